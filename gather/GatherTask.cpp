@@ -1,0 +1,102 @@
+#include "GatherTask.h"
+
+namespace {
+
+bool isSpace(QChar c)
+{
+    // QChar::isSpace covers the Unicode separators (U+3000 among them) and the ASCII
+    // controls tab, line feed, vertical tab, form feed and carriage return.
+    return c.isSpace();
+}
+
+QString withoutTrailingSpace(QString text)
+{
+    qsizetype end = text.size();
+    while (end > 0 && isSpace(text.at(end - 1)))
+        --end;
+    text.truncate(end);
+    return text;
+}
+
+} // namespace
+
+QStringList splitWords(const QString& text)
+{
+    QStringList words;
+    qsizetype start = -1;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        const bool space = i == text.size() || isSpace(text.at(i));
+        if (space && start >= 0) {
+            words.append(text.mid(start, i - start));
+            start = -1;
+        } else if (!space && start < 0) {
+            start = i;
+        }
+    }
+    return words;
+}
+
+void establishTask(GatherTask& task, const TaskForm& form, const GatherTask* resumeFrom,
+                   const LogFunction& log)
+{
+    log(QStringLiteral("采集即将开始...."));
+
+    task.keyword.clear();
+    for (const QString& word : splitWords(form.keywordText)) {
+        task.keyword.append(word);
+        trace(QStringLiteral("add key word %1").arg(word));
+    }
+    task.include = splitWords(form.includeText);
+    task.exclude = splitWords(form.excludeText);
+    task.relate.clear();
+    trace(QStringLiteral("now the currentGatherTask len is %1").arg(task.relate.size()));
+    task.relate = splitWords(form.relateText);
+
+    task.wholeWords.clear();
+    for (const QString& seed : std::as_const(task.keyword)) {
+        task.wholeWords.append(seed);
+        for (const QString& related : std::as_const(task.relate)) {
+            const QString joined = seed + QLatin1Char(' ') + related;
+            task.wholeWords.append(joined);
+            trace(QStringLiteral("Append gathing word %1").arg(joined));
+        }
+    }
+
+    if (resumeFrom) {
+        task.levelWord = withoutTrailingSpace(resumeFrom->levelWord);
+        trace(QStringLiteral("load levelWord %1").arg(task.levelWord));
+        task.keyWordPos = resumeFrom->keyWordPos;
+        trace(QStringLiteral("load keyWordPos %1").arg(task.keyWordPos));
+        task.levelDepth = resumeFrom->levelDepth;
+        trace(QStringLiteral("load levelDepth %1").arg(task.levelDepth));
+        task.levelDepthMax = resumeFrom->levelDepthMax;
+        trace(QStringLiteral("load levelDepthMax %1").arg(task.levelDepthMax));
+        task.wholeIndex = resumeFrom->wholeIndex;
+        trace(QStringLiteral("load wholeIndex %1").arg(task.wholeIndex));
+        task.numKeyWord = resumeFrom->numKeyWord;
+    } else {
+        task.levelWord.clear();
+        task.keyWordPos = 0;
+        task.levelDepth = 0;
+        task.levelDepthMax = form.depth;
+        task.wholeIndex = -1;
+        task.numKeyWord = 0;
+    }
+}
+
+int TellIfIncludeAndExclude(const GatherTask& task, const QString& phrase)
+{
+    for (const QString& word : task.include) {
+        if (!phrase.contains(word)) {
+            trace(QStringLiteral("%1 does not contain %2, discard it").arg(phrase, word));
+            return 0;
+        }
+    }
+    for (const QString& word : task.exclude) {
+        if (phrase.contains(word)) {
+            trace(QStringLiteral("%1 contain %2, discard it").arg(phrase, word));
+            return 0;
+        }
+    }
+    return 1;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Trace.h"
+
+#include <QStringList>
+
+// Everything a run needs to know: the word lists of the form, the whole words derived from
+// them and the position of the level walk. The field names are also the keys of the
+// progress file.
+struct GatherTask
+{
+    QStringList keyword;
+    QStringList include;
+    QStringList exclude;
+    QStringList relate;
+    QStringList wholeWords;
+    QString levelWord;
+    QString fileLoc;
+    qint64 keyWordPos = 0;
+    qint64 levelDepth = 0;
+    qint64 levelDepthMax = 2;
+    qint64 wholeIndex = -1;
+    qint64 numKeyWord = 0;
+
+    bool operator==(const GatherTask&) const = default;
+};
+
+// The texts of the form's four word fields and the depth spin box.
+struct TaskForm
+{
+    QString keywordText;
+    QString includeText;
+    QString excludeText;
+    QString relateText;
+    qint64 depth = 0;
+};
+
+// Splits at runs of any white space, Unicode spaces included; empty pieces are dropped.
+QStringList splitWords(const QString& text);
+
+// Rebuilds `task` from the form. With `resumeFrom` the walk position is taken from that
+// loaded task; without it the walk starts afresh. `fileLoc` is left as it is.
+void establishTask(GatherTask& task, const TaskForm& form, const GatherTask* resumeFrom,
+                   const LogFunction& log);
+
+// 1 when the phrase holds every include word and no exclude word, else 0.
+int TellIfIncludeAndExclude(const GatherTask& task, const QString& phrase);

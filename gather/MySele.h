@@ -1,0 +1,76 @@
+#pragma once
+
+#include "Trace.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+class OutputFile;
+class SeenWordStore;
+class PagePattern;
+
+// The related-search scrapers. A scraper asks one engine for one word, cuts the engine's
+// related-search block out of the page and appends every new phrase that passes the filter
+// to the run's output file. It owns nothing: the window owns the file and the store.
+class MySele
+{
+public:
+    using Filter = std::function<int(const QString&)>;
+
+    // Results of GatherKeyword besides "the query ran": the request failed (reported in the
+    // log as a network or HTTP failure), or a local write to the output file or the store
+    // failed (reported in the log too); either way the caller stops the run.
+    static constexpr int RequestFailed = -1;
+    static constexpr int WriteFailed = -2;
+
+    MySele(OutputFile* writeFile, LogFunction outputLogFun, SeenWordStore* DBMobj,
+           Filter tellIncludeExclude);
+    virtual ~MySele();
+    MySele(const MySele&) = delete;
+    MySele& operator=(const MySele&) = delete;
+
+    void setKeyword(const QByteArray& strKeyWord);
+    // 0 when the query ran or there was nothing to query, RequestFailed or WriteFailed else.
+    virtual int GatherKeyword(qint64 numIndex);
+    QString GetLastWriteWord() const { return lastWriteWord; }
+    qint64 GetWordNumThisTime() const { return wordNumOneTime; }
+
+protected:
+    // The steps shared by the engines that scrape a result page.
+    int gatherFromEngine(qint64 numIndex, const QString& host, const char* pathAndKey,
+                         const PagePattern& blockPattern, const PagePattern& linkPattern);
+
+    OutputFile* writeFile;
+    QString lastWriteWord;
+    qint64 wordNumOneTime = 0;
+    Filter tellIncludeExclude;
+    qint64 numIndex = 0;
+    SeenWordStore* DBMobj;
+    LogFunction outputLogFun;
+    QByteArray headers;
+    QByteArray keyWord;
+};
+
+class MySeleBaidu : public MySele
+{
+public:
+    using MySele::MySele;
+    int GatherKeyword(qint64 numIndex) override;
+};
+
+class MySeleSoso : public MySele
+{
+public:
+    using MySele::MySele;
+    int GatherKeyword(qint64 numIndex) override;
+};
+
+// Shown in the form but never queried: it only logs "google".
+class MySeleGoogle : public MySele
+{
+public:
+    using MySele::MySele;
+    int GatherKeyword(qint64 numIndex) override;
+};

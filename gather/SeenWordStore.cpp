@@ -1,0 +1,69 @@
+#include "SeenWordStore.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <db.h>
+
+#include <cstring>
+
+SeenWordStore::~SeenWordStore() { close(); }
+
+bool SeenWordStore::create(const QString& path)
+{
+    close();
+    if (QFileInfo::exists(path) && !QFile::remove(path))
+        return false;
+
+    DB* handle = nullptr;
+    if (db_create(&handle, nullptr, 0) != 0)
+        return false;
+    const QByteArray name = QFile::encodeName(path);
+    if (handle->open(handle, nullptr, name.constData(), nullptr, DB_HASH, DB_CREATE | DB_EXCL,
+                     0644) != 0) {
+        handle->close(handle, 0);
+        return false;
+    }
+    db = handle;
+    return true;
+}
+
+namespace {
+
+DBT entry(const QByteArray& bytes)
+{
+    DBT dbt;
+    std::memset(&dbt, 0, sizeof dbt);
+    dbt.data = const_cast<char*>(bytes.constData());
+    dbt.size = static_cast<u_int32_t>(bytes.size());
+    return dbt;
+}
+
+} // namespace
+
+bool SeenWordStore::contains(const QByteArray& key) const
+{
+    if (!db)
+        return false;
+    DBT k = entry(key);
+    return db->exists(db, nullptr, &k, 0) == 0;
+}
+
+bool SeenWordStore::put(const QByteArray& key)
+{
+    if (!db)
+        return false;
+    static const QByteArray one("1");
+    DBT k = entry(key);
+    DBT v = entry(one);
+    return db->put(db, nullptr, &k, &v, 0) == 0;
+}
+
+bool SeenWordStore::close()
+{
+    if (!db)
+        return true;
+    const bool ok = db->close(db, 0) == 0;
+    db = nullptr;
+    return ok;
+}

@@ -1,0 +1,32 @@
+#include "Settings.h"
+
+#include <QtGlobal>
+
+namespace {
+
+QString valueOr(const char* name, const QString& fallback)
+{
+    const QString value = qEnvironmentVariable(name).trimmed();
+    return value.isEmpty() ? fallback : value;
+}
+
+} // namespace
+
+namespace Settings {
+
+QString baiduHost() { return valueOr("KWGATHER_BAIDU_HOST", QStringLiteral("www.baidu.com")); }
+
+QString sosoHost() { return valueOr("KWGATHER_SOSO_HOST", QStringLiteral("www.soso.com")); }
+
+QString adHost() { return valueOr("KWGATHER_AD_HOST", QString()); }
+
+long httpTimeoutSeconds()
+{
+    bool ok = false;
+    const long seconds = valueOr("KWGATHER_HTTP_TIMEOUT", QString()).toLong(&ok);
+    return ok && seconds > 0 ? seconds : 30;
+}
+
+QString browserProgram() { return valueOr("KWGATHER_BROWSER", QStringLiteral("xdg-open")); }
+
+} // namespace Settings
