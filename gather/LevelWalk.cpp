@@ -1,1 +1,144 @@
+#include "LevelWalk.h"
 
+#include "Gbk.h"
+#include "MySele.h"
+
+#include <QFile>
+#include <QStringDecoder>
+
+namespace LevelWalk {
+
+namespace {
+
+QByteArray withoutTrailingAsciiSpace(QByteArray line)
+{
+    const auto isAsciiSpace = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+    };
+    qsizetype end = line.size();
+    while (end > 0 && isAsciiSpace(line.at(end - 1)))
+        --end;
+    line.truncate(end);
+    return line;
+}
+
+// Steps the level by one; the depth wraps to 0 once the last level of a whole word closes.
+void advanceLevel(GatherTask& task)
+{
+    const qint64 depthMax = std::max<qint64>(task.levelDepthMax, 1);
+    task.levelDepth = (task.levelDepth + 1) % depthMax;
+}
+
+} // namespace
+
+qsizetype characterCount(const QString& text)
+{
+    qsizetype count = 0;
+    for (const QChar c : text)
+        count += c.isLowSurrogate() ? 0 : 1;
+    return count;
+}
+
+NextWord nextWord(GatherTask& task, const QString& outputPath, QString& webKeyword)
+{
+    for (;;) {
+        QFile file(outputPath);
+        if (task.levelDepth == 0) {
+            ++task.wholeIndex;
+            if (task.wholeIndex >= task.wholeWords.size()) {
+                trace(QStringLiteral("The wholeWords has been complished, over"));
+                return NextWord::Exhausted;
+            }
+            trace(QStringLiteral("Now run the %1 loop").arg(task.wholeIndex));
+            webKeyword = task.wholeWords.at(task.wholeIndex);
+            if (!file.open(QIODevice::ReadOnly))
+                return NextWord::ReadFailed;
+            trace(QStringLiteral("Move the file pointer to the end,begin to %1 word").arg(webKeyword));
+            task.keyWordPos = file.size();
+            return NextWord::Ready;
+        }
+
+        if (!file.open(QIODevice::ReadOnly))
+            return NextWord::ReadFailed;
+        trace(QStringLiteral("Now open the file %1, the pos is %2").arg(outputPath).arg(task.keyWordPos));
+        QByteArray line;
+        if (task.keyWordPos < file.size() && file.seek(task.keyWordPos)) {
+            line = file.readLine();
+            task.keyWordPos += line.size();
+        }
+        file.close();
+
+        line = withoutTrailingAsciiSpace(line);
+        if (!line.isEmpty()) {
+            QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+            webKeyword = utf8.decode(line);
+            return utf8.hasError() ? NextWord::Undecodable : NextWord::Ready;
+        }
+        trace(QStringLiteral(
+            "There is not key word in this level till the max level, put the levelDepth 0"));
+        task.levelDepth = 0;
+    }
+}
+
+Tick runTick(GatherTask& task, QString& webKeyword, QString& lastWriteFile,
+             const QString& outputPath, MySele* baidu, MySele* soso, const LogFunction& log)
+{
+    const NextWord next = nextWord(task, outputPath, webKeyword);
+    switch (next) {
+    case NextWord::Exhausted:
+        return {Tick::Outcome::Completed, {}};
+    case NextWord::ReadFailed:
+        return {Tick::Outcome::Failed,
+                QStringLiteral("无法读取输出文件，采集终止：%1").arg(outputPath)};
+    case NextWord::Undecodable:
+    case NextWord::Ready:
+        break;
+    }
+
+    const QString word = webKeyword;
+    const auto gbk = Gbk::encode(word);
+    QString tickLastWord;
+    trace(QStringLiteral("The updated word is %1").arg(word));
+
+    if (!gbk || next == NextWord::Undecodable) {
+        // Nothing can be sent for this word: it is skipped as a query that wrote nothing.
+        log(QStringLiteral("跳过无法查询的词：%1").arg(word));
+    } else {
+        for (MySele* engine : {baidu, soso}) {
+            if (!engine)
+                continue;
+            engine->setKeyword(*gbk);
+            const int result = engine->GatherKeyword(task.numKeyWord);
+            if (result == MySele::RequestFailed)
+                return {Tick::Outcome::RequestFailed, {}};
+            if (result == MySele::WriteFailed)
+                return {Tick::Outcome::Failed, QStringLiteral("写入输出文件失败，采集终止")};
+            const QString last = engine->GetLastWriteWord();
+            if (characterCount(last) >= 2) {
+                tickLastWord = last;
+                task.numKeyWord += engine->GetWordNumThisTime();
+            }
+        }
+    }
+
+    if (characterCount(tickLastWord) > 2)
+        lastWriteFile = tickLastWord;
+    if (task.levelDepth == 0) {
+        advanceLevel(task);
+        trace(QStringLiteral("Now process the %1 depth level 0 last write %2")
+                  .arg(task.levelDepth)
+                  .arg(lastWriteFile));
+        task.levelWord = lastWriteFile;
+    }
+    trace(QStringLiteral("keyworduni %1, levelWord %2").arg(word, task.levelWord));
+    if (word == task.levelWord) {
+        advanceLevel(task);
+        trace(QStringLiteral("Now process the %1 depth level,last write %2")
+                  .arg(task.levelDepth)
+                  .arg(lastWriteFile));
+        task.levelWord = lastWriteFile;
+    }
+    return {Tick::Outcome::Continue, {}};
+}
+
+} // namespace LevelWalk

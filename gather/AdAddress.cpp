@@ -1,0 +1,61 @@
+#include "AdAddress.h"
+
+#include <QUrl>
+
+#include <curl/curl.h>
+
+namespace AdAddress {
+
+namespace {
+
+size_t appendBody(char* data, size_t size, size_t count, void* target)
+{
+    static_cast<QByteArray*>(target)->append(data, static_cast<qsizetype>(size * count));
+    return size * count;
+}
+
+} // namespace
+
+std::optional<QByteArray> fetch(const QString& host)
+{
+    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    if (!initialised)
+        return std::nullopt;
+    CURL* curl = curl_easy_init();
+    if (!curl)
+        return std::nullopt;
+
+    const QByteArray url = "http://" + host.toUtf8() + "/service/ad/";
+    QByteArray body;
+    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, totalTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+
+    long status = 0;
+    const CURLcode result = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    if (result != CURLE_OK || (status != 200 && status != 206))
+        return std::nullopt;
+    return body;
+}
+
+bool isWebAddress(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !url.host().isEmpty();
+}
+
+std::optional<QString> pageAddress(const QByteArray& body)
+{
+    const QString address = QString::fromUtf8(body).trimmed();
+    if (!isWebAddress(QUrl(address)))
+        return std::nullopt;
+    return address;
+}
+
+} // namespace AdAddress
