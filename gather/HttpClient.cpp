@@ -1,1 +1,240 @@
+#include "HttpClient.h"
 
+#include <QElapsedTimer>
+#include <QHash>
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <optional>
+
+namespace HttpClient {
+
+namespace {
+
+// Redirects are followed at most to this many distinct addresses, and to one address at most
+// this many times.
+constexpr int maxRedirectAddresses = 10;
+constexpr int maxVisitsOfOneAddress = 4;
+
+void initCurlOnce()
+{
+    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+    Q_UNUSED(initialised);
+}
+
+struct CurlDeleter
+{
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    void operator()(char* text) const { curl_free(text); }
+};
+template <typename T>
+using CurlPtr = std::unique_ptr<T, CurlDeleter>;
+
+// What one request on one connection brought back.
+struct Exchange
+{
+    CURLcode code = CURLE_OK;
+    QString message;
+    long status = 0;
+    QByteArray body;
+    std::optional<QByteArray> location;
+    std::optional<QByteArray> uri;
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user)
+{
+    static_cast<Exchange*>(user)->body.append(data, static_cast<qsizetype>(size * count));
+    return size * count;
+}
+
+size_t onHeaderLine(char* data, size_t size, size_t count, void* user)
+{
+    auto* exchange = static_cast<Exchange*>(user);
+    const QByteArray line = QByteArray(data, static_cast<qsizetype>(size * count)).trimmed();
+    if (line.startsWith("HTTP/")) {
+        // A new header block (after an interim 1xx reply): only the last one counts.
+        exchange->location.reset();
+        exchange->uri.reset();
+        return size * count;
+    }
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0)
+        return size * count;
+    const QByteArray name = line.left(colon).trimmed().toLower();
+    const QByteArray value = line.mid(colon + 1).trimmed();
+    if (name == "location" && !exchange->location)
+        exchange->location = value;
+    else if (name == "uri" && !exchange->uri)
+        exchange->uri = value;
+    return size * count;
+}
+
+Exchange perform(const QByteArray& url, const QByteArray& hostField, const HeaderList& headers,
+                 qint64 timeoutMs)
+{
+    Exchange exchange;
+    CurlPtr<CURL> handle(curl_easy_init());
+    if (!handle) {
+        exchange.code = CURLE_FAILED_INIT;
+        exchange.message = QString::fromUtf8(curl_easy_strerror(exchange.code));
+        return exchange;
+    }
+
+    // The empty "Host:" and "Accept:" entries stop curl from adding its own fields, so the
+    // request holds exactly the fields listed here, in this order.
+    curl_slist* list = nullptr;
+    const auto add = [&list](const QByteArray& line) {
+        if (curl_slist* grown = curl_slist_append(list, line.constData()))
+            list = grown;
+    };
+    add("Host:");
+    add("Accept:");
+    add("Accept-Encoding: identity");
+    add("Host: " + hostField);
+    add("Connection: close");
+    for (const auto& [name, value] : headers)
+        add(name + ": " + value);
+    CurlPtr<curl_slist> headerList(list);
+
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    CURL* h = handle.get();
+    curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    // The target is sent as given: no removal of "." or ".." segments.
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
+    // Identity was asked for; whatever comes is handed on as it came.
+    curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeaderLine);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
+
+    exchange.code = curl_easy_perform(h);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &exchange.status);
+    if (exchange.code != CURLE_OK) {
+        exchange.message = errorBuffer[0] != '\0' ? QString::fromUtf8(errorBuffer)
+                                                   : QString::fromUtf8(curl_easy_strerror(exchange.code));
+    }
+    return exchange;
+}
+
+// Where a redirect leads: the absolute address and its Host field.
+struct Address
+{
+    QByteArray url;
+    QByteArray hostField;
+};
+
+QByteArray urlPart(CURLU* url, CURLUPart part)
+{
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, 0) != CURLUE_OK)
+        return {};
+    CurlPtr<char> owned(text);
+    return QByteArray(text);
+}
+
+std::optional<Address> resolve(const QByteArray& base, QByteArray reference)
+{
+    reference.replace(' ', "%20");
+    CurlPtr<CURLU> url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, base.constData(), 0) != CURLUE_OK)
+        return std::nullopt;
+    // An empty reference is the base itself; anything else is resolved against it.
+    if (!reference.isEmpty() &&
+        curl_url_set(url.get(), CURLUPART_URL, reference.constData(), 0) != CURLUE_OK)
+        return std::nullopt;
+
+    const QByteArray scheme = urlPart(url.get(), CURLUPART_SCHEME).toLower();
+    if (scheme != "http" && scheme != "https")
+        return std::nullopt;
+    Address address;
+    address.url = urlPart(url.get(), CURLUPART_URL);
+    address.hostField = urlPart(url.get(), CURLUPART_HOST);
+    const QByteArray port = urlPart(url.get(), CURLUPART_PORT); // empty unless given
+    if (!port.isEmpty())
+        address.hostField += ':' + port;
+    if (address.url.isEmpty() || address.hostField.isEmpty())
+        return std::nullopt;
+    return address;
+}
+
+bool isFollowedRedirect(long status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307;
+}
+
+Reply statusFailure(long status)
+{
+    Reply reply;
+    reply.kind = Reply::Kind::StatusFailure;
+    reply.status = status;
+    return reply;
+}
+
+Reply transportFailure(int code, const QString& message)
+{
+    Reply reply;
+    reply.kind = Reply::Kind::TransportFailure;
+    reply.errorCode = code;
+    reply.errorMessage = message;
+    return reply;
+}
+
+} // namespace
+
+Reply get(const QString& host, const QByteArray& target, const HeaderList& headers,
+          long timeoutSeconds)
+{
+    initCurlOnce();
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 budgetMs = static_cast<qint64>(timeoutSeconds) * 1000;
+
+    Address address{"http://" + host.toUtf8() + target, host.toUtf8()};
+    QHash<QByteArray, int> redirectedTo; // address -> times a redirect led there
+    for (;;) {
+        const qint64 remainingMs = budgetMs - clock.elapsed();
+        if (remainingMs <= 0) {
+            return transportFailure(CURLE_OPERATION_TIMEDOUT,
+                                    QString::fromUtf8(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
+        }
+        Exchange exchange = perform(address.url, address.hostField, headers, remainingMs);
+        if (exchange.code != CURLE_OK)
+            return transportFailure(exchange.code, exchange.message);
+
+        const long status = exchange.status;
+        if (status == 200 || status == 206) {
+            Reply reply;
+            reply.kind = Reply::Kind::Ok;
+            reply.status = status;
+            reply.body = std::move(exchange.body);
+            return reply;
+        }
+        if (!isFollowedRedirect(status))
+            return statusFailure(status);
+
+        const std::optional<QByteArray>& reference =
+            exchange.location ? exchange.location : exchange.uri;
+        if (!reference || redirectedTo.size() >= maxRedirectAddresses)
+            return statusFailure(status);
+        const std::optional<Address> next = resolve(address.url, *reference);
+        if (!next || redirectedTo.value(next->url) >= maxVisitsOfOneAddress)
+            return statusFailure(status);
+        ++redirectedTo[next->url];
+        address = *next;
+    }
+}
+
+} // namespace HttpClient

@@ -22,9 +22,16 @@ struct Reply
 
 using HeaderList = QList<std::pair<QByteArray, QByteArray>>;
 
-// GET of `target` (already encoded) on `host` (host or host:port) with exactly the given
-// header fields, in order, besides those curl cannot leave out. Honours the proxy of the
-// environment. `timeoutSeconds` bounds the whole exchange, redirects included.
+// GET of `target` (already encoded, sent byte for byte) on `host` (host or host:port). The
+// request carries "Accept-Encoding: identity", "Host", "Connection: close" and then the given
+// header fields, in that order, and nothing else. Honours the proxy of the environment.
+//
+// Redirects (301, 302, 303, 307) are followed through their "Location" field, else their
+// "URI" field, resolved against the address just requested, blanks sent as %20. A redirect
+// fails with its own status when it has no such field, points to something that is not an
+// http or https address, when 10 distinct addresses have been redirected to already, or when
+// it would lead to one address for the fifth time. A final 200 or 206 is Ok; any other final
+// status is a StatusFailure. `timeoutSeconds` bounds the whole exchange, redirects included.
 Reply get(const QString& host, const QByteArray& target, const HeaderList& headers,
           long timeoutSeconds);
 

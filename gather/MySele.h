@@ -1,9 +1,11 @@
 #pragma once
 
+#include "HttpClient.h"
 #include "Trace.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -37,6 +39,16 @@ public:
     QString GetLastWriteWord() const { return lastWriteWord; }
     qint64 GetWordNumThisTime() const { return wordNumOneTime; }
 
+    // The phrases of one result page, in page order: the first match of `blockPattern`, then
+    // group 2 of every match of `linkPattern` inside it, decoded from GBK. Phrases that are
+    // not valid GBK are left out. Empty when the page has no block.
+    static QStringList extractPhrases(const QByteArray& page, const PagePattern& blockPattern,
+                                      const PagePattern& linkPattern);
+
+    // The User-Agent every scraper request carries.
+    static constexpr char userAgent[] =
+        "Mozilla/5.0 (Windows; U; Windows NT 6.1; en-US; rv:1.9.1.6) Gecko/20091201 Firefox/3.5.6";
+
 protected:
     // The steps shared by the engines that scrape a result page.
     int gatherFromEngine(qint64 numIndex, const QString& host, const char* pathAndKey,
@@ -49,7 +61,7 @@ protected:
     qint64 numIndex = 0;
     SeenWordStore* DBMobj;
     LogFunction outputLogFun;
-    QByteArray headers;
+    HttpClient::HeaderList headers;
     QByteArray keyWord;
 };
 
@@ -58,6 +70,10 @@ class MySeleBaidu : public MySele
 public:
     using MySele::MySele;
     int GatherKeyword(qint64 numIndex) override;
+
+    // The engine's patterns, compiled once per process.
+    static const PagePattern& blockPattern();
+    static const PagePattern& linkPattern();
 };
 
 class MySeleSoso : public MySele
@@ -65,6 +81,10 @@ class MySeleSoso : public MySele
 public:
     using MySele::MySele;
     int GatherKeyword(qint64 numIndex) override;
+
+    // The engine's patterns, compiled once per process.
+    static const PagePattern& blockPattern();
+    static const PagePattern& linkPattern();
 };
 
 // Shown in the form but never queried: it only logs "google".

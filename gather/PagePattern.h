@@ -1,1 +1,71 @@
 #pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+
+#include <functional>
+#include <mutex>
+#include <optional>
+
+struct pcre2_real_code_8;
+struct pcre2_real_match_data_8;
+struct pcre2_real_match_context_8;
+struct pcre2_real_jit_stack_8;
+
+// A regular expression over raw page bytes (PCRE2, 8-bit code units, "." matching line
+// ends too). The pattern is compiled once, JIT compiled when the platform allows it, and its
+// match data is reused by every search, so one object is meant to live for the whole process.
+// Every search is bounded: a search that reaches a match limit counts as "no match" instead
+// of running on, which matters when the interpreter has to stand in for the JIT.
+//
+// Searches on one object are serialised by a mutex; a callback given to forEachMatch must not
+// search with the same object.
+class PagePattern
+{
+public:
+    enum class Jit { Use, Off };
+
+    // Groups of one match: index 0 is the whole match, then the capture groups in order.
+    // A group that took no part in the match is a null view.
+    using Groups = QList<QByteArrayView>;
+
+    explicit PagePattern(const char* pattern, Jit jit = Jit::Use);
+    ~PagePattern();
+    PagePattern(const PagePattern&) = delete;
+    PagePattern& operator=(const PagePattern&) = delete;
+
+    // False when the pattern did not compile; such a pattern never matches.
+    bool isValid() const { return code != nullptr; }
+    // True when searches run on JIT-compiled code.
+    bool usesJit() const { return jitCompiled; }
+
+    // The span of the first match of the whole pattern, or nothing.
+    std::optional<QByteArrayView> firstMatch(QByteArrayView subject) const;
+
+    // Calls `onMatch` for every match, left to right; each search starts where the previous
+    // match ended (one byte further after an empty match).
+    void forEachMatch(QByteArrayView subject,
+                      const std::function<void(const Groups&)>& onMatch) const;
+
+    // The bounds on one search attempt. Both the JIT and the interpreter count about one step
+    // per byte a lazy ".*?" runs over, so the match limit is also the longest span such a
+    // group can cover. The JIT gets a span far beyond any page; the interpreter, which has
+    // no shortcut for a group that can never close and rescans the rest of the block from
+    // every later start, gets a span well beyond any real related-search block but small
+    // enough that the first hopeless attempt stops the whole search early.
+    static constexpr unsigned int jitMatchLimit = 10'000'000;
+    static constexpr unsigned int interpreterMatchLimit = 100'000;
+    static constexpr unsigned int interpreterDepthLimit = 100'000;
+
+private:
+    // Runs one search from `offset`; returns the number of filled groups, 0 for no match.
+    int matchAt(QByteArrayView subject, qsizetype offset) const;
+
+    pcre2_real_code_8* code = nullptr;
+    pcre2_real_match_data_8* matchData = nullptr;
+    pcre2_real_match_context_8* matchContext = nullptr;
+    pcre2_real_jit_stack_8* jitStack = nullptr;
+    bool jitCompiled = false;
+    mutable std::mutex searchLock;
+};
