@@ -1,4 +1,219 @@
+// The run's files as a start opens them: the output file and the seen-word store, on real
+// files in a temporary working folder.
+
+#include "OutputFile.h"
+#include "RunFiles.h"
+#include "SeenWordStore.h"
+#include "TempWorkDir.h"
+
+#include <QDir>
+#include <QFileInfo>
 #include <QTest>
-class Tst : public QObject { Q_OBJECT };
-QTEST_MAIN(Tst)
+
+class TstRunFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void outputFileBytes_data()
+    {
+        QTest::addColumn<QByteArray>("existing"); // null: no file before the open
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QByteArray>("bytes");
+
+        QTest::newRow("created empty") << QByteArray() << QStringList() << QByteArray("");
+        QTest::newRow("utf-8, crlf, no bom")
+            << QByteArray() << QStringList{QStringLiteral("手机"), QStringLiteral("phone")}
+            << QByteArray("\xE6\x89\x8B\xE6\x9C\xBA\r\nphone\r\n");
+        QTest::newRow("line feed inside a phrase")
+            << QByteArray() << QStringList{QStringLiteral("上\n下"), QStringLiteral("\n")}
+            << QByteArray("\xE4\xB8\x8A\r\n\xE4\xB8\x8B\r\n\r\n\r\n");
+        QTest::newRow("empty phrase") << QByteArray() << QStringList{QString()}
+                                      << QByteArray("\r\n");
+        QTest::newRow("appended after existing content")
+            << QByteArray("old\r\nlast without end") << QStringList{QStringLiteral("new")}
+            << QByteArray("old\r\nlast without endnew\r\n");
+        QTest::newRow("existing file kept as it is")
+            << QByteArray("old\n") << QStringList() << QByteArray("old\n");
+    }
+
+    void outputFileBytes()
+    {
+        QFETCH(QByteArray, existing);
+        QFETCH(QStringList, lines);
+        QFETCH(QByteArray, bytes);
+
+        TempWorkDir dir;
+        const QString path = dir.filePath(QStringLiteral("words.txt"));
+        if (!existing.isNull())
+            QVERIFY(writeAll(path, existing));
+
+        OutputFile output;
+        SeenWordStore store;
+        QVERIFY(RunFiles::open(path, QStringLiteral("种子"), output, store));
+        QVERIFY(output.isOpen());
+        QVERIFY(store.isOpen());
+        QVERIFY(QFileInfo::exists(path)); // there before anything is written
+        for (const QString& line : lines)
+            QVERIFY(output.appendLine(line));
+        QVERIFY(output.close());
+        QCOMPARE(readAll(path), bytes);
+    }
+
+    // A failed open leaves both closed.
+    void openFailures_data()
+    {
+        QTest::addColumn<QString>("outputName"); // relative to the working folder; "" stays empty
+        QTest::addColumn<bool>("tmpIsFile");
+
+        QTest::newRow("empty path") << QString() << false;
+        QTest::newRow("a folder") << "folder" << false;
+        QTest::newRow("under a missing folder") << "missing/words.txt" << false;
+        QTest::newRow("tmp is a file") << "words.txt" << true;
+    }
+
+    void openFailures()
+    {
+        QFETCH(QString, outputName);
+        QFETCH(bool, tmpIsFile);
+
+        TempWorkDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+        if (tmpIsFile)
+            QVERIFY(writeAll(dir.filePath(QStringLiteral("tmp")), "not a folder"));
+        const QString path = outputName.isEmpty() ? QString() : dir.filePath(outputName);
+
+        OutputFile output;
+        SeenWordStore store;
+        QVERIFY(!RunFiles::open(path, QStringLiteral("种子"), output, store));
+        QVERIFY(!output.isOpen());
+        QVERIFY(!store.isOpen());
+        if (tmpIsFile) {
+            // The output file was opened on the way: it stays, empty; "tmp" is untouched.
+            QCOMPARE(readAll(path), QByteArray(""));
+            QVERIFY(QFileInfo::exists(path));
+            QCOMPARE(readAll(dir.filePath(QStringLiteral("tmp"))), QByteArray("not a folder"));
+        }
+    }
+
+    // The store path: <working folder>/tmp/<FNV-1a 64 of the seed's UTF-8, signed>.db, the
+    // same on every start.
+    void storeName()
+    {
+        TempWorkDir dir;
+        const QString wd = QDir::currentPath();
+        QCOMPARE(RunFiles::storeNameHash(QString()), qint64(0xcbf29ce484222325ull));
+        QCOMPARE(RunFiles::storeNameHash(QStringLiteral("a")), qint64(0xaf63dc4c8601ec8cull));
+        QCOMPARE(RunFiles::seenWordStorePath(wd, QStringLiteral("a")),
+                 wd + QStringLiteral("/tmp/-5808556873153909620.db"));
+        QVERIFY(RunFiles::seenWordStorePath(wd, QStringLiteral("种子")) !=
+                RunFiles::seenWordStorePath(wd, QStringLiteral("种子2")));
+
+        OutputFile output;
+        SeenWordStore store;
+        QVERIFY(RunFiles::open(dir.filePath(QStringLiteral("w.txt")), QStringLiteral("种子"),
+                               output, store));
+        QVERIFY(QFileInfo(RunFiles::seenWordStorePath(wd, QStringLiteral("种子"))).isFile());
+    }
+
+    // Every open starts an empty store for its seed and leaves other seeds' stores alone.
+    void storeFreshAtEveryOpen()
+    {
+        TempWorkDir dir;
+        const QString path = dir.filePath(QStringLiteral("w.txt"));
+        const QString wd = QDir::currentPath();
+        OutputFile output;
+        SeenWordStore store;
+
+        QVERIFY(RunFiles::open(path, QStringLiteral("其他"), output, store));
+        QVERIFY(store.put("other key"));
+        QVERIFY(store.close());
+        QVERIFY(output.close());
+        const QString otherStore = RunFiles::seenWordStorePath(wd, QStringLiteral("其他"));
+        const QByteArray otherBytes = readAll(otherStore);
+        QVERIFY(!otherBytes.isEmpty());
+        QVERIFY(writeAll(dir.filePath(QStringLiteral("tmp/unrelated.db")), "keep me"));
+
+        QVERIFY(RunFiles::open(path, QStringLiteral("种子"), output, store));
+        QVERIFY(store.put("seen"));
+        QVERIFY(store.contains("seen"));
+        QVERIFY(store.close());
+        QVERIFY(output.close());
+
+        QVERIFY(RunFiles::open(path, QStringLiteral("种子"), output, store));
+        QVERIFY(!store.contains("seen"));
+        QVERIFY(store.close());
+
+        QCOMPARE(readAll(otherStore), otherBytes);
+        QCOMPARE(readAll(dir.filePath(QStringLiteral("tmp/unrelated.db"))), QByteArray("keep me"));
+    }
+
+    void storeKeys()
+    {
+        TempWorkDir dir;
+        SeenWordStore store;
+        QVERIFY(store.create(dir.filePath(QStringLiteral("keys.db"))));
+
+        QVERIFY(!store.contains(QByteArray("")));
+        QVERIFY(store.put(QByteArray("")));
+        QVERIFY(store.contains(QByteArray("")));
+
+        const QByteArray chinese = QStringLiteral("手机").toUtf8();
+        QVERIFY(store.put(chinese));
+        QVERIFY(store.put(QByteArray("a\0b", 3)));
+        QVERIFY(store.put(QByteArray("Abc")));
+
+        QVERIFY(store.contains(chinese));
+        QVERIFY(!store.contains(chinese.left(3)));
+        QVERIFY(!store.contains(chinese + ' '));
+        QVERIFY(store.contains(QByteArray("a\0b", 3)));
+        QVERIFY(!store.contains(QByteArray("a")));
+        QVERIFY(store.contains(QByteArray("Abc")));
+        QVERIFY(!store.contains(QByteArray("abc")));
+        QVERIFY(!store.contains(QByteArray("Abc\0", 4)));
+    }
+
+    void progressFilePath_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("progress");
+        QTest::addColumn<bool>("own");
+
+        QTest::newRow("extension replaced") << "a/b.txt" << "a/b.todo" << false;
+        QTest::newRow("last dot in a folder name") << "a.b/c" << "a.todo" << false;
+        QTest::newRow("no dot: last character dropped") << "abc" << "ab.todo" << false;
+        QTest::newRow("two dots") << "x.tar.gz" << "x.tar.todo" << false;
+        QTest::newRow("own progress file") << "x.todo" << "x.todo" << true;
+    }
+
+    void progressFilePath()
+    {
+        QFETCH(QString, output);
+        QFETCH(QString, progress);
+        QFETCH(bool, own);
+
+        QCOMPARE(RunFiles::progressFilePath(output), progress);
+        QCOMPARE(RunFiles::isOwnProgressFile(output), own);
+    }
+
+    void closingTwiceIsHarmless()
+    {
+        TempWorkDir dir;
+        OutputFile output;
+        SeenWordStore store;
+        QVERIFY(RunFiles::open(dir.filePath(QStringLiteral("w.txt")), QStringLiteral("种子"),
+                               output, store));
+        QVERIFY(output.appendLine(QStringLiteral("一")));
+        QVERIFY(output.close());
+        QVERIFY(output.close());
+        QVERIFY(store.close());
+        QVERIFY(store.close());
+        QVERIFY(!output.appendLine(QStringLiteral("二")));
+        QVERIFY(!store.put("k"));
+        QVERIFY(!store.contains("k"));
+        QCOMPARE(readAll(dir.filePath(QStringLiteral("w.txt"))), QByteArray("\xE4\xB8\x80\r\n"));
+    }
+};
+
+QTEST_MAIN(TstRunFiles)
 #include "tst_runfiles.moc"
