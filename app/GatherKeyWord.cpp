@@ -227,9 +227,9 @@ void DialogGatherKeyWord::on_toolButtonLoadTask_clicked()
 
 bool DialogGatherKeyWord::rotateBackup()
 {
-    // Only a file is moved aside: a folder at the output path fails later, at the opening.
-    const QFileInfo output(fileStorePath);
-    if (!output.exists() || output.isDir())
+    // Only a regular file is moved aside: a folder or a device at the output path is left
+    // where it is and fails later, at the opening.
+    if (!QFileInfo(fileStorePath).isFile())
         return true;
     if (QFileInfo::exists(fileStorePathBak) && !QFile::remove(fileStorePathBak))
         return false;

@@ -1,0 +1,441 @@
+#include "FakeEngine.h"
+#include "GatherKeyWord.h"
+#include "ModalAnswer.h"
+#include "OutputFile.h"
+#include "SeenWordStore.h"
+#include "TempWorkDir.h"
+#include "WindowTestMain.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+
+class TestRunControl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void warnings_data();
+    void warnings();
+    void refusedStarts_data();
+    void refusedStarts();
+    void freshStartRotatesBackup_data();
+    void freshStartRotatesBackup();
+    void failedBackupRotation();
+    void unopenableOutputLeavesWindowIdle();
+    void whatStaysEnabledDuringRun();
+    void stopSequenceTwiceChangesNothing();
+    void failedCloseIsReported();
+    void stopSaveLoadResume();
+    void depthChangeAfterLoadAsks();
+    void keywordEditAfterLoadAsks();
+    void rejectedProgressFileChangesNothing();
+    void engineBoxesCountFromNextStart();
+    void defaultPath_data();
+    void defaultPath();
+    void saveDialog();
+
+private:
+    void fillForm(const QString& keywords, const QString& path, int depth = 2, int interval = 0);
+    void waitIdle();
+    QStringList queried(const QByteArray& pathPrefix = {}) const;
+
+    std::unique_ptr<TempWorkDir> work;
+    std::unique_ptr<FakeEngine> engine;
+    std::unique_ptr<DialogGatherKeyWord> window;
+};
+
+void TestRunControl::init()
+{
+    work = std::make_unique<TempWorkDir>();
+    engine = std::make_unique<FakeEngine>();
+    qputenv("KWGATHER_BAIDU_HOST", engine->host().toUtf8());
+    qputenv("KWGATHER_SOSO_HOST", engine->host().toUtf8());
+    engine->setPhrases(QStringLiteral("red"), {QStringLiteral("red car"), QStringLiteral("red wine")});
+    engine->setPhrases(QStringLiteral("red car"), {QStringLiteral("red car price")});
+    engine->setPhrases(QStringLiteral("red wine"), {QStringLiteral("red wine glass")});
+    window = std::make_unique<DialogGatherKeyWord>();
+}
+
+void TestRunControl::cleanup()
+{
+    window.reset();
+    engine.reset();
+    work.reset();
+    DialogGatherKeyWord::runState = 0;
+}
+
+void TestRunControl::fillForm(const QString& keywords, const QString& path, int depth, int interval)
+{
+    window->textEditKeyWord->setPlainText(keywords);
+    window->textEditSaveFilePos->setPlainText(path);
+    window->spinBoxGatherDepth->setValue(depth);
+    window->spinBoxGatherInteval->setValue(interval);
+}
+
+void TestRunControl::waitIdle()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(DialogGatherKeyWord::runState, 0, 60000);
+}
+
+QStringList TestRunControl::queried(const QByteArray& pathPrefix) const
+{
+    QStringList words;
+    for (const auto& request : engine->requests())
+        if (request.requestLine.startsWith("GET " + pathPrefix))
+            words.append(request.word);
+    return words;
+}
+
+void TestRunControl::warnings_data()
+{
+    QTest::addColumn<QString>("keywords");
+    QTest::addColumn<bool>("baidu");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("blanks and line breaks only") << " \n \n" << true << "请输入要查询的关键词";
+    QTest::newRow("no engine") << "red" << false << "请至少选择一个搜索引擎";
+    QTest::newRow("both: the keyword warning only") << "" << false << "请输入要查询的关键词";
+}
+
+void TestRunControl::warnings()
+{
+    QFETCH(QString, keywords);
+    QFETCH(bool, baidu);
+    QFETCH(QString, text);
+
+    const QString path = work->filePath(QStringLiteral("a.txt"));
+    QVERIFY(writeAll(path, "old\r\n"));
+    fillForm(keywords, path);
+    if (!baidu)
+        window->checkBoxBaidu->click();
+    auto box = pressOnNextBox();
+    window->toolButtonStartGather->click();
+    QVERIFY(box->shown);
+    QCOMPARE(box->title, QStringLiteral("提示"));
+    QCOMPARE(box->text, text);
+    QCOMPARE(box->buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(DialogGatherKeyWord::runState, 0);
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".bak"))); // nothing touched
+    QVERIFY(window->groupBoxLeftPanel->isEnabled());
+}
+
+void TestRunControl::refusedStarts_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<QString>("textStart");
+    QTest::newRow("output path that is its own progress file") << "a.todo" << 2 << "文件存放位置不能以 .todo 结尾";
+    QTest::newRow("depth 0") << "a.txt" << 0 << "采集深度至少为 1";
+}
+
+void TestRunControl::refusedStarts()
+{
+    QFETCH(QString, name);
+    QFETCH(int, depth);
+    QFETCH(QString, textStart);
+    const QString path = work->filePath(name);
+    QVERIFY(writeAll(path, "keep\r\n"));
+    fillForm(QStringLiteral("red"), path, depth);
+    auto box = pressOnNextBox();
+    window->toolButtonStartGather->click();
+    QCOMPARE(box->title, QStringLiteral("提示"));
+    QVERIFY2(box->text.startsWith(textStart), qPrintable(box->text));
+    QCOMPARE(DialogGatherKeyWord::runState, 0);
+    QCOMPARE(readAll(path), QByteArray("keep\r\n"));
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".bak")));
+}
+
+void TestRunControl::freshStartRotatesBackup_data()
+{
+    QTest::addColumn<bool>("outputThere");
+    QTest::newRow("a.txt and a.txt.bak present") << true;
+    QTest::newRow("only a.txt.bak present") << false;
+}
+
+void TestRunControl::freshStartRotatesBackup()
+{
+    QFETCH(bool, outputThere);
+    const QString path = work->filePath(QStringLiteral("a.txt"));
+    if (outputThere)
+        QVERIFY(writeAll(path, "previous\r\n"));
+    QVERIFY(writeAll(path + QStringLiteral(".bak"), "older\r\n"));
+    fillForm(QStringLiteral("red"), path, 1);
+    window->toolButtonStartGather->click();
+    waitIdle();
+    QCOMPARE(readAll(path + QStringLiteral(".bak")),
+             outputThere ? QByteArray("previous\r\n") : QByteArray("older\r\n"));
+    QCOMPARE(readAll(path), QByteArray("red car\r\nred wine\r\n"));
+}
+
+void TestRunControl::failedBackupRotation()
+{
+    const QString path = work->filePath(QStringLiteral("a.txt"));
+    QVERIFY(writeAll(path, "previous\r\n"));
+    // A folder that is not empty cannot be deleted to make room for the backup.
+    QVERIFY(QDir().mkpath(path + QStringLiteral(".bak/inside")));
+    fillForm(QStringLiteral("red"), path);
+    auto box = pressOnNextBox();
+    window->toolButtonStartGather->click();
+    QCOMPARE(box->title, QStringLiteral("提示"));
+    QVERIFY2(box->text.startsWith(QStringLiteral("无法把原有的输出文件移到备份")), qPrintable(box->text));
+    QCOMPARE(DialogGatherKeyWord::runState, 0);
+    QVERIFY(window->groupBoxLeftPanel->isEnabled());
+    QCOMPARE(window->toolButtonStartGather->text(), QStringLiteral("开始采集"));
+    QCOMPARE(readAll(path), QByteArray("previous\r\n"));
+    QVERIFY(window->plainTextEdit->toPlainText().isEmpty()); // no task was built
+}
+
+void TestRunControl::unopenableOutputLeavesWindowIdle()
+{
+    const QString folder = work->filePath(QStringLiteral("missing/a.txt"));
+    fillForm(QStringLiteral("red"), folder);
+    for (int attempt = 0; attempt < 2; ++attempt) { // a second click tries again
+        auto box = pressOnNextBox();
+        window->toolButtonStartGather->click();
+        QCOMPARE(box->text, QStringLiteral("打开写入文件失败"));
+        QCOMPARE(DialogGatherKeyWord::runState, 0);
+        QVERIFY(window->groupBoxLeftPanel->isEnabled());
+        QCOMPARE(window->toolButtonStartGather->text(), QStringLiteral("开始采集"));
+        QVERIFY(!window->autoGatherTimerBaidu);
+        QVERIFY(!window->seleBaidu);
+    }
+}
+
+void TestRunControl::whatStaysEnabledDuringRun()
+{
+    fillForm(QStringLiteral("red"), work->filePath(QStringLiteral("a.txt")), 2, 99);
+    window->show();
+    window->toolButtonStartGather->click();
+    QCOMPARE(DialogGatherKeyWord::runState, 1);
+    QCOMPARE(window->toolButtonStartGather->text(), QStringLiteral("停止并保存进度"));
+    QVERIFY(window->autoGatherTimerBaidu->isActive());
+    QCOMPARE(window->autoGatherTimerBaidu->interval(), 99000);
+    QVERIFY(!window->autoGatherTimerBaidu->isSingleShot());
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             window->textEditKeyWord, window->textEditIncludeWord, window->textEditExcludeWord,
+             window->textEditRelateWord, window->textEditSaveFilePos, window->tbnOpenFiledialog,
+             window->toolButtonLoadTask, window->spinBoxGatherDepth})
+        QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             window->toolButtonStartGather, window->checkBoxBaidu, window->checkBoxSoso,
+             window->spinBoxGatherInteval, window->plainTextEdit, window->webView})
+        QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
+
+    // While running, the button stops and saves; it checks nothing, even with the engines off.
+    window->checkBoxBaidu->click();
+    window->toolButtonStartGather->click();
+    QCOMPARE(DialogGatherKeyWord::runState, 0);
+    QVERIFY(QFileInfo::exists(work->filePath(QStringLiteral("a.todo"))));
+    QVERIFY(window->textEditKeyWord->toPlainText().isEmpty());
+    QVERIFY(window->textEditSaveFilePos->toPlainText().isEmpty());
+    QVERIFY(window->plainTextEdit->toPlainText().isEmpty());
+}
+
+void TestRunControl::stopSequenceTwiceChangesNothing()
+{
+    const QString path = work->filePath(QStringLiteral("a.txt"));
+    fillForm(QStringLiteral("red"), path, 2, 99);
+    window->toolButtonStartGather->click();
+    QCOMPARE(DialogGatherKeyWord::runState, 1);
+    QVERIFY(window->destWebFile->isOpen());
+    QVERIFY(window->bsdDBM->isOpen());
+
+    window->EventStopRunning();
+    QVERIFY(!window->destWebFile->isOpen());
+    QVERIFY(!window->bsdDBM->isOpen());
+    QVERIFY(!window->autoGatherTimerBaidu->isActive());
+    QCOMPARE(DialogGatherKeyWord::runState, 0);
+    QVERIFY(window->groupBoxLeftPanel->isEnabled());
+    QCOMPARE(window->toolButtonStartGather->text(), QStringLiteral("开始采集"));
+    QCOMPARE(window->textEditKeyWord->toPlainText(), QStringLiteral("red")); // form kept
+
+    auto box = pressOnNextBox();
+    window->EventStopRunning();
+    QVERIFY(!box->shown);
+    QCOMPARE(DialogGatherKeyWord::runState, 0);
+}
+
+void TestRunControl::failedCloseIsReported()
+{
+    // /dev/full takes buffered writes and fails when they are written out at the close.
+    window->fileStorePath = QStringLiteral("/dev/full");
+    window->currentGatherTask.keyword = {QStringLiteral("red")};
+    QVERIFY(window->setPathfileHandle());
+    QVERIFY(window->destWebFile->appendLine(QStringLiteral("lost")));
+    auto box = pressOnNextBox();
+    window->EventStopRunning();
+    QVERIFY(box->shown);
+    QCOMPARE(box->title, QStringLiteral("提示"));
+    QCOMPARE(box->text, QStringLiteral("关闭写入文件失败"));
+    QVERIFY(!window->bsdDBM->isOpen()); // the store is closed all the same
+}
+
+void TestRunControl::stopSaveLoadResume()
+{
+    const QString path = work->filePath(QStringLiteral("a.txt"));
+    int ticks = 0;
+    auto stopAfterFirst = connect(window.get(), &DialogGatherKeyWord::tickFinished, this, [&] {
+        if (++ticks == 1)
+            window->toolButtonStartGather->click();
+    });
+    fillForm(QStringLiteral("red"), path, 2);
+    window->toolButtonStartGather->click();
+    waitIdle();
+    disconnect(stopAfterFirst);
+    QCOMPARE(readAll(path), QByteArray("red car\r\nred wine\r\n"));
+
+    auto dialog = chooseInNextFileDialog(work->filePath(QStringLiteral("a.todo")));
+    window->toolButtonLoadTask->click();
+    QCOMPARE(dialog->caption, QStringLiteral("打开进度文件"));
+    QCOMPARE(dialog->nameFilters, QStringList{"*.todo"});
+    QCOMPARE(QDir(dialog->directory), QDir(work->path()));
+    QCOMPARE(window->textEditKeyWord->toPlainText(), QStringLiteral("red\n"));
+    QCOMPARE(window->textEditSaveFilePos->toPlainText(), path);
+    QVERIFY(window->loadTask);
+    QVERIFY(!window->ModifyAfterLoadTask);
+
+    engine->clearRequests();
+    auto box = pressOnNextBox(QMessageBox::Cancel);
+    window->toolButtonStartGather->click();
+    waitIdle();
+    QVERIFY(!box->shown); // no question on an unchanged resume
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".bak")));
+    QCOMPARE(queried(), (QStringList{"red car", "red wine"}));
+    QCOMPARE(readAll(path), QByteArray("red car\r\nred wine\r\nred car price\r\nred wine glass\r\n"));
+    QVERIFY(!window->loadTask);
+}
+
+void TestRunControl::depthChangeAfterLoadAsks()
+{
+    const QString path = work->filePath(QStringLiteral("a.txt"));
+    fillForm(QStringLiteral("red"), path, 10, 99);
+    window->toolButtonStartGather->click();
+    window->toolButtonStartGather->click(); // stop and save at once
+    auto dialog = chooseInNextFileDialog(work->filePath(QStringLiteral("a.todo")));
+    window->toolButtonLoadTask->click();
+    QVERIFY(window->loadTask);
+
+    window->spinBoxGatherDepth->setValue(5);
+    auto box = pressOnNextBox(QMessageBox::Cancel);
+    window->toolButtonStartGather->click();
+    QCOMPARE(box->text, QStringLiteral("采集的条件已经改变，重新开始？"));
+    QCOMPARE(box->buttons, QMessageBox::Ok | QMessageBox::Cancel);
+    QCOMPARE(box->defaultButton, QMessageBox::Ok);
+    QCOMPARE(DialogGatherKeyWord::runState, 0);
+    QVERIFY(window->loadTask);
+    QVERIFY(window->ModifyAfterLoadTask);
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".bak")));
+
+    window->spinBoxGatherDepth->setValue(10); // the mark stays: asked again
+    box = pressOnNextBox(QMessageBox::Ok);
+    window->toolButtonStartGather->click();
+    QVERIFY(box->shown);
+    QCOMPARE(DialogGatherKeyWord::runState, 1);
+    QVERIFY(QFileInfo::exists(path + QStringLiteral(".bak"))); // a fresh run moved it aside
+    QCOMPARE(window->currentGatherTask.wholeIndex, -1);
+}
+
+void TestRunControl::keywordEditAfterLoadAsks()
+{
+    const QString path = work->filePath(QStringLiteral("a.txt"));
+    fillForm(QStringLiteral("red"), path, 2, 99);
+    window->toolButtonStartGather->click();
+    window->toolButtonStartGather->click();
+    auto dialog = chooseInNextFileDialog(work->filePath(QStringLiteral("a.todo")));
+    window->toolButtonLoadTask->click();
+
+    window->textEditKeyWord->setPlainText(QStringLiteral("blue"));
+    QCOMPARE(window->textEditSaveFilePos->toPlainText(),
+             QDir::toNativeSeparators(work->path()) + QDir::separator() + QStringLiteral("blue.txt"));
+    QVERIFY(window->ModifyAfterLoadTask);
+    auto box = pressOnNextBox(QMessageBox::Cancel);
+    window->toolButtonStartGather->click();
+    QCOMPARE(box->text, QStringLiteral("采集的条件已经改变，重新开始？"));
+}
+
+void TestRunControl::rejectedProgressFileChangesNothing()
+{
+    const QString bad = work->filePath(QStringLiteral("bad.todo"));
+    QVERIFY(writeAll(bad, "(dp1\r\nX\r\n."));
+    fillForm(QStringLiteral("kept"), work->filePath(QStringLiteral("k.txt")));
+    auto dialog = chooseInNextFileDialog(bad);
+    auto box = pressOnNextBox();
+    window->toolButtonLoadTask->click();
+    QTRY_VERIFY(box->shown);
+    QCOMPARE(box->title, QStringLiteral("提示"));
+    QVERIFY(box->text.startsWith(QStringLiteral("无法读取进度文件")));
+    QCOMPARE(window->textEditKeyWord->toPlainText(), QStringLiteral("kept"));
+    QVERIFY(!window->loadTask);
+    QVERIFY(!window->orignalGatherTask);
+}
+
+void TestRunControl::engineBoxesCountFromNextStart()
+{
+    const QString path = work->filePath(QStringLiteral("a.txt"));
+    fillForm(QStringLiteral("red"), path, 1);
+    window->toolButtonStartGather->click();
+    window->checkBoxSoso->click(); // during a Baidu-only run: not added to it
+    waitIdle();
+    QCOMPARE(queried("/q"), QStringList());
+    QCOMPARE(queried("/s"), QStringList{"red"});
+
+    engine->clearRequests();
+    window->checkBoxBaidu->click();
+    fillForm(QStringLiteral("red"), path, 1);
+    window->toolButtonStartGather->click();
+    waitIdle();
+    QCOMPARE(queried("/s"), QStringList());
+    QCOMPARE(queried("/q"), QStringList{"red"});
+    QVERIFY(!window->seleBaidu);
+    QVERIFY(window->seleSoso);
+}
+
+void TestRunControl::defaultPath_data()
+{
+    QTest::addColumn<QString>("keywords");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("two lines") << "abc\ndef" << "abc.txt";
+    QTest::newRow("empty field") << "" << ".txt";
+    QTest::newRow("blanks before the line break stay") << "abc  \ndef" << "abc  .txt";
+    QTest::newRow("text trimmed first") << "  \n abc\ndef" << "abc.txt";
+}
+
+void TestRunControl::defaultPath()
+{
+    QFETCH(QString, keywords);
+    QFETCH(QString, name);
+    window->textEditKeyWord->setPlainText(QStringLiteral("x"));
+    window->textEditKeyWord->setPlainText(keywords);
+    QCOMPARE(window->textEditSaveFilePos->toPlainText(),
+             QDir::toNativeSeparators(work->path()) + QDir::separator() + name);
+}
+
+void TestRunControl::saveDialog()
+{
+    QVERIFY(QDir().mkpath(work->filePath(QStringLiteral("out"))));
+    QVERIFY(QDir().mkpath(work->filePath(QStringLiteral("my.dir"))));
+
+    auto seen = chooseInNextFileDialog(work->filePath(QStringLiteral("out/words")));
+    window->tbnOpenFiledialog->click();
+    QCOMPARE(seen->caption, QStringLiteral("保存关键词"));
+    QCOMPARE(seen->nameFilters, QStringList{"*.txt"});
+    QCOMPARE(window->textEditSaveFilePos->toPlainText(), work->filePath(QStringLiteral("out/words.txt")));
+    QCOMPARE(window->filename, work->filePath(QStringLiteral("out/words.txt")));
+
+    seen = chooseInNextFileDialog(work->filePath(QStringLiteral("my.dir/words")));
+    window->tbnOpenFiledialog->click();
+    QCOMPARE(QDir(seen->directory), QDir(work->filePath(QStringLiteral("out"))));
+    QCOMPARE(window->textEditSaveFilePos->toPlainText(), work->filePath(QStringLiteral("my.dir/words")));
+    QCOMPARE(window->filename, work->filePath(QStringLiteral("out/words.txt"))); // not stored
+
+    seen = chooseInNextFileDialog(QString()); // cancel
+    window->tbnOpenFiledialog->click();
+    QVERIFY(seen->shown);
+    QCOMPARE(window->textEditSaveFilePos->toPlainText(), work->filePath(QStringLiteral("my.dir/words")));
+}
+
+KWGATHER_WINDOW_TEST_MAIN(TestRunControl)
+#include "tst_runcontrol.moc"
