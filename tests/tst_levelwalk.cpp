@@ -66,6 +66,7 @@ private slots:
     void stopAfterTickTwoAndResume();
     void edgeCases_data();
     void edgeCases();
+    void wholeWordClosingItsOwnLevel();
     void bothEnginesInOneTick();
     void failedRequestStopsTheRun();
     void completionDeletesOnlyItsProgressFile();
@@ -283,6 +284,18 @@ void TestLevelWalk::edgeCases()
     QCOMPARE(queriedWords(), queried);
     QCOMPARE(window->currentGatherTask.numKeyWord, total);
     QCOMPARE(window->lastWriteFile, lastWriteFile);
+}
+
+void TestLevelWalk::wholeWordClosingItsOwnLevel()
+{
+    // abc writes xyz, which closes level 1 when read back; the end of the file then takes the
+    // whole word xyz, equal to levelWord right after its own query: two advances in one tick.
+    engine->setPhrases(QStringLiteral("abc"), {QStringLiteral("xyz")});
+    const QList<Snapshot> ticks = runToEnd(QStringLiteral("abc xyz"), 3);
+    QCOMPARE(queriedWords(), (QStringList{"abc", "xyz", "xyz"}));
+    QCOMPARE(ticks.value(1), (Snapshot{0, 2, 5, "xyz", "xyz", 1, 5}));
+    QCOMPARE(ticks.value(2), (Snapshot{1, 2, 5, "xyz", "xyz", 1, 5}));
+    QCOMPARE(ticks.size(), 4);
 }
 
 void TestLevelWalk::bothEnginesInOneTick()
