@@ -98,6 +98,9 @@ Exchange perform(const QByteArray& url, const QByteArray& hostField, const Heade
     for (const auto& [name, value] : headers)
         add(name + ": " + value);
     CurlPtr<curl_slist> headerList(list);
+    // Through a proxy curl would add "Proxy-Connection: Keep-Alive"; the empty entry in the
+    // proxy's own list keeps it out there too.
+    CurlPtr<curl_slist> proxyHeaderList(curl_slist_append(nullptr, "Proxy-Connection:"));
 
     char errorBuffer[CURL_ERROR_SIZE] = {};
     CURL* h = handle.get();
@@ -114,6 +117,7 @@ Exchange perform(const QByteArray& url, const QByteArray& hostField, const Heade
     // Identity was asked for; whatever comes is handed on as it came.
     curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
+    curl_easy_setopt(h, CURLOPT_PROXYHEADER, proxyHeaderList.get());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);

@@ -431,40 +431,35 @@ private slots:
     void requestFailures_data()
     {
         QTest::addColumn<QString>("engineName");
-        QTest::addColumn<int>("status");  // 0: a transport failure
-        QTest::addColumn<int>("delayMs");
-        QTest::addColumn<bool>("cutShort");
-        QTest::addColumn<bool>("closeWithoutAnswer");
-        QTest::addColumn<bool>("refused");
-        QTest::addColumn<QString>("expectedLog"); // exact, or after "网络异常 reason"
-        QTest::addColumn<int>("curlCode");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("fault");        // how the answer goes wrong besides its status
+        QTest::addColumn<QString>("expectedLog");  // exact, or part of the transport message
+        QTest::addColumn<int>("curlCode");         // 0: a status failure
 
-        QTest::newRow("404") << "baidu" << 404 << 0 << false << false << false
+        QTest::newRow("404") << "baidu" << 404 << QString()
                              << QStringLiteral("Http 访问异常 error code404") << 0;
-        QTest::newRow("500") << "baidu" << 500 << 0 << false << false << false
+        QTest::newRow("500") << "baidu" << 500 << QString()
                              << QStringLiteral("Http 访问异常 error code500") << 0;
-        QTest::newRow("204") << "soso" << 204 << 0 << false << false << false
+        QTest::newRow("204") << "soso" << 204 << QString()
                              << QStringLiteral("Http 访问异常 error code204") << 0;
-        QTest::newRow("soso 503") << "soso" << 503 << 0 << false << false << false
+        QTest::newRow("soso 503") << "soso" << 503 << QString()
                                   << QStringLiteral("Http 访问异常 error code503") << 0;
-        QTest::newRow("refused") << "baidu" << 0 << 0 << false << false << true
+        QTest::newRow("refused") << "baidu" << 200 << "refused"
                                  << QStringLiteral("Couldn't connect") << 7;
-        QTest::newRow("time-out") << "baidu" << 200 << 3000 << false << false << false
-                                  << QStringLiteral("timed out") << 28;
-        QTest::newRow("cut short") << "soso" << 200 << 0 << true << false << false
+        QTest::newRow("time-out") << "baidu" << 200 << "slow" << QStringLiteral("timed out") << 28;
+        QTest::newRow("cut short") << "soso" << 200 << "cut short"
                                    << QStringLiteral("transfer closed") << 18;
-        QTest::newRow("closed without answer") << "baidu" << 200 << 0 << false << true << false
+        QTest::newRow("closed without answer") << "baidu" << 200 << "close"
                                                << QStringLiteral("Empty reply") << 52;
+        QTest::newRow("no status line") << "baidu" << 200 << "body only"
+                                        << QStringLiteral("HTTP/0.9") << 1;
     }
 
     void requestFailures()
     {
         QFETCH(QString, engineName);
         QFETCH(int, status);
-        QFETCH(int, delayMs);
-        QFETCH(bool, cutShort);
-        QFETCH(bool, closeWithoutAnswer);
-        QFETCH(bool, refused);
+        QFETCH(QString, fault);
         QFETCH(QString, expectedLog);
         QFETCH(int, curlCode);
 
@@ -480,13 +475,14 @@ private slots:
         reply.status = status;
         reply.body = FakeEngine::baiduPage({QStringLiteral("失败")}) +
                      FakeEngine::sosoPage({QStringLiteral("失败")});
-        reply.delayMs = delayMs;
-        reply.cutShort = cutShort;
-        reply.closeWithoutAnswer = closeWithoutAnswer;
+        reply.delayMs = fault == QLatin1String("slow") ? 3000 : 0;
+        reply.cutShort = fault == QLatin1String("cut short");
+        reply.closeWithoutAnswer = fault == QLatin1String("close");
+        reply.bodyOnly = fault == QLatin1String("body only");
         engine->setReply(QStringLiteral("坏的"), reply);
-        if (delayMs > 0)
+        if (fault == QLatin1String("slow"))
             qputenv("KWGATHER_HTTP_TIMEOUT", "1");
-        if (refused) {
+        if (fault == QLatin1String("refused")) {
             qputenv("KWGATHER_BAIDU_HOST", "127.0.0.1:9");
             qputenv("KWGATHER_SOSO_HOST", "127.0.0.1:9");
         }
@@ -510,6 +506,58 @@ private slots:
         QVERIFY(!run.store.contains(QStringLiteral("失败").toUtf8()));
         QCOMPARE(scraper->GetLastWriteWord(), QString());
         QCOMPARE(scraper->GetWordNumThisTime(), 0);
+    }
+
+    // The time limit covers the whole exchange: two slow hops together run out of it.
+    void timeLimitCoversRedirects()
+    {
+        qputenv("KWGATHER_HTTP_TIMEOUT", "1");
+        FakeEngine::Reply first;
+        first.status = 302;
+        first.headers = {{"Location", "/r/slow"}};
+        first.delayMs = 700;
+        engine->setReply(QStringLiteral("ab"), first);
+        FakeEngine::Reply second = pageReply({QStringLiteral("太慢")});
+        second.delayMs = 700;
+        engine->setPathReply("/r/slow", second);
+
+        Run run;
+        QVERIFY(run.open());
+        QCOMPARE(gather(*run.scraper(QStringLiteral("baidu")), QStringLiteral("ab")),
+                 MySele::RequestFailed);
+        QCOMPARE(targets(engine->requests()), (QByteArrayList{"/s?wd=ab", "/r/slow"}));
+        QCOMPARE(run.log.size(), 1);
+        QVERIFY2(run.log[0].startsWith(QStringLiteral("网络异常 reason")), qPrintable(run.log[0]));
+        QCOMPARE(run.fileBytes(), QByteArray());
+    }
+
+    // A proxy named by the environment is used: it gets the whole address, the Host of the
+    // engine and no field of its own.
+    void proxyOfTheEnvironment()
+    {
+        engine->setPhrases(QStringLiteral("ab"), {QStringLiteral("经代理")});
+        qputenv("KWGATHER_BAIDU_HOST", "engine.invalid:8080");
+        qputenv("http_proxy", "http://" + engine->host().toUtf8());
+        qputenv("no_proxy", "");
+        qputenv("NO_PROXY", "");
+
+        Run run;
+        QVERIFY(run.open());
+        const int result = gather(*run.scraper(QStringLiteral("baidu")), QStringLiteral("ab"));
+        qunsetenv("http_proxy");
+        qputenv("no_proxy", "*");
+        qputenv("NO_PROXY", "*");
+
+        QCOMPARE(result, 0);
+        QCOMPARE(run.log, QStringList{QStringLiteral("1 经代理")});
+        const QList<FakeEngine::Request> requests = engine->requests();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests[0].requestLine,
+                 QByteArray("GET http://engine.invalid:8080/s?wd=ab HTTP/1.1"));
+        const QByteArrayList expectedHeaders{"Accept-Encoding: identity",
+                                             "Host: engine.invalid:8080", "Connection: close",
+                                             "User-Agent: " + userAgent};
+        QCOMPARE(headerLines(requests[0]), expectedHeaders);
     }
 
     // Any final 200 or 206 is read to its end, whatever its content type.

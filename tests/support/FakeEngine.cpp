@@ -190,8 +190,14 @@ void FakeEngine::Server::acceptLoop()
     reapConnections(true);
 }
 
-FakeEngine::Reply FakeEngine::Server::answer(const QByteArray& target, QString& word)
+FakeEngine::Reply FakeEngine::Server::answer(const QByteArray& rawTarget, QString& word)
 {
+    // A request sent to a proxy names the whole address; route it by its path and query.
+    QByteArray target = rawTarget;
+    if (target.startsWith("http://")) {
+        const qsizetype slash = target.indexOf('/', 7);
+        target = slash >= 0 ? target.mid(slash) : QByteArray("/");
+    }
     const qsizetype question = target.indexOf('?');
     const QByteArray path = question >= 0 ? target.left(question) : target;
     const bool baidu = path == "/s";
@@ -277,7 +283,9 @@ void FakeEngine::Server::serve(int fd)
         stopped.wait_for(lock, std::chrono::milliseconds(reply.delayMs), [this] { return stopping; });
     }
 
-    if (!reply.closeWithoutAnswer) {
+    if (reply.bodyOnly) {
+        sendAll(fd, reply.body);
+    } else if (!reply.closeWithoutAnswer) {
         bool hasLength = false;
         bool hasType = false;
         QByteArray response = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' +

@@ -19,6 +19,8 @@
 //     related-search block is there but empty;
 //  3. a reply set with setPathReply for the path alone (the target up to "?");
 //  4. 404.
+// A target in absolute form ("http://host/path?query", as sent to a proxy) is routed by its
+// path and query, so the engine can stand in for a proxy too.
 // The word is decoded from the raw target: "+" becomes a blank, %XX a byte, and the bytes are
 // read as GBK.
 class FakeEngine
@@ -49,6 +51,7 @@ public:
         int delayMs = 0;                 // wait this long before answering
         bool cutShort = false;           // announce more body than is sent, then close
         bool closeWithoutAnswer = false; // read the request, then close without a byte
+        bool bodyOnly = false;           // the body is the whole answer: no status line, no fields
     };
     void setReply(const QString& word, const Reply& reply);         // overrides the table
     void setPathReply(const QByteArray& path, const Reply& reply);  // see the routing above
