@@ -36,6 +36,14 @@ QStringList splitWords(const QString& text)
     return words;
 }
 
+qsizetype characterCount(const QString& text)
+{
+    qsizetype count = 0;
+    for (const QChar c : text)
+        count += c.isLowSurrogate() ? 0 : 1;
+    return count;
+}
+
 void establishTask(GatherTask& task, const TaskForm& form, const GatherTask* resumeFrom,
                    const LogFunction& log)
 {

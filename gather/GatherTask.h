@@ -38,6 +38,9 @@ struct TaskForm
 // Splits at runs of any white space, Unicode spaces included; empty pieces are dropped.
 QStringList splitWords(const QString& text);
 
+// Characters, not UTF-16 units or bytes: the length rules of queries and counts use these.
+qsizetype characterCount(const QString& text);
+
 // Rebuilds `task` from the form. With `resumeFrom` the walk position is taken from that
 // loaded task; without it the walk starts afresh. `fileLoc` is left as it is.
 void establishTask(GatherTask& task, const TaskForm& form, const GatherTask* resumeFrom,

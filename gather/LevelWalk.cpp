@@ -31,14 +31,6 @@ void advanceLevel(GatherTask& task)
 
 } // namespace
 
-qsizetype characterCount(const QString& text)
-{
-    qsizetype count = 0;
-    for (const QChar c : text)
-        count += c.isLowSurrogate() ? 0 : 1;
-    return count;
-}
-
 NextWord nextWord(GatherTask& task, const QString& outputPath, QString& webKeyword)
 {
     for (;;) {

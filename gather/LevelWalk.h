@@ -40,7 +40,4 @@ struct Tick
 Tick runTick(GatherTask& task, QString& webKeyword, QString& lastWriteFile,
              const QString& outputPath, MySele* baidu, MySele* soso, const LogFunction& log);
 
-// Characters, not UTF-16 units or bytes.
-qsizetype characterCount(const QString& text);
-
 } // namespace LevelWalk

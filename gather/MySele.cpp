@@ -1,5 +1,6 @@
 #include "MySele.h"
 
+#include "GatherTask.h"
 #include "Gbk.h"
 #include "OutputFile.h"
 #include "PagePattern.h"
@@ -100,7 +101,7 @@ int MySele::gatherFromEngine(qint64 numIndex, const QString& host, const char* p
             QString::fromLatin1(keyWord.toHex(' ').toUpper()));
         return 0;
     }
-    if (word->size() < 2)
+    if (characterCount(*word) < 2)
         return 0;
 
     const QByteArray target = QByteArray(pathAndKey) + queryValue(keyWord);

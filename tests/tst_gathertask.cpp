@@ -16,6 +16,7 @@ private slots:
     void freshRunResetsWalkPosition();
     void filter_data();
     void filter();
+    void countsCharacters();
 };
 
 void TestGatherTask::splitsAtAnyWhiteSpace_data()
@@ -153,6 +154,14 @@ void TestGatherTask::filter()
     task.include = include;
     task.exclude = exclude;
     QCOMPARE(TellIfIncludeAndExclude(task, phrase), kept);
+}
+
+void TestGatherTask::countsCharacters()
+{
+    QCOMPARE(characterCount(QString()), 0);
+    QCOMPARE(characterCount(QStringLiteral("歌")), 1);
+    QCOMPARE(characterCount(QStringLiteral("ab")), 2);
+    QCOMPARE(characterCount(QString::fromUcs4(U"\U00020000")), 1); // one character, two UTF-16 units
 }
 
 QTEST_GUILESS_MAIN(TestGatherTask)
