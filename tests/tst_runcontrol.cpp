@@ -30,6 +30,7 @@ private slots:
     void stopSequenceTwiceChangesNothing();
     void failedCloseIsReported();
     void stopSaveLoadResume();
+    void failedSaveKeepsFormAndTask();
     void depthChangeAfterLoadAsks();
     void keywordEditAfterLoadAsks();
     void rejectedProgressFileChangesNothing();
@@ -306,6 +307,26 @@ void TestRunControl::stopSaveLoadResume()
     QCOMPARE(queried(), (QStringList{"red car", "red wine"}));
     QCOMPARE(readAll(path), QByteArray("red car\r\nred wine\r\nred car price\r\nred wine glass\r\n"));
     QVERIFY(!window->loadTask);
+}
+
+void TestRunControl::failedSaveKeepsFormAndTask()
+{
+    // A folder where the progress file belongs: the save cannot replace it.
+    QVERIFY(QDir().mkpath(work->filePath(QStringLiteral("a.todo/inside"))));
+    fillForm(QStringLiteral("red"), work->filePath(QStringLiteral("a.txt")), 2, 99);
+    window->textEditIncludeWord->setPlainText(QStringLiteral("r"));
+    window->toolButtonStartGather->click();
+    QCOMPARE(DialogGatherKeyWord::runState, 1);
+    window->toolButtonStartGather->click();
+
+    QCOMPARE(DialogGatherKeyWord::runState, 0);
+    QVERIFY(QFileInfo(work->filePath(QStringLiteral("a.todo"))).isDir());
+    QCOMPARE(window->textEditKeyWord->toPlainText(), QStringLiteral("red"));
+    QCOMPARE(window->textEditIncludeWord->toPlainText(), QStringLiteral("r"));
+    QCOMPARE(window->currentGatherTask.keyword, QStringList{"red"});
+    QCOMPARE(window->currentGatherTask.include, QStringList{"r"});
+    const QString log = window->plainTextEdit->toPlainText();
+    QVERIFY2(log.contains(QStringLiteral("采集停止，已经采集词数 0\n保存进度文件失败：")), qPrintable(log));
 }
 
 void TestRunControl::depthChangeAfterLoadAsks()
