@@ -1,5 +1,7 @@
 #include "AdAddress.h"
 
+#include "HttpClient.h"
+
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -18,8 +20,7 @@ size_t appendBody(char* data, size_t size, size_t count, void* target)
 
 std::optional<QByteArray> fetch(const QString& host)
 {
-    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    if (!initialised)
+    if (!HttpClient::initialiseCurl())
         return std::nullopt;
     CURL* curl = curl_easy_init();
     if (!curl)

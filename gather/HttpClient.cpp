@@ -17,12 +17,6 @@ namespace {
 constexpr int maxRedirectAddresses = 10;
 constexpr int maxVisitsOfOneAddress = 4;
 
-void initCurlOnce()
-{
-    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
-    Q_UNUSED(initialised);
-}
-
 struct CurlDeleter
 {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -198,10 +192,16 @@ Reply transportFailure(int code, const QString& message)
 
 } // namespace
 
+bool initialiseCurl()
+{
+    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return initialised;
+}
+
 Reply get(const QString& host, const QByteArray& target, const HeaderList& headers,
           long timeoutSeconds)
 {
-    initCurlOnce();
+    initialiseCurl();
     QElapsedTimer clock;
     clock.start();
     const qint64 budgetMs = static_cast<qint64>(timeoutSeconds) * 1000;

@@ -22,6 +22,9 @@ struct Reply
 
 using HeaderList = QList<std::pair<QByteArray, QByteArray>>;
 
+// Initialises libcurl once per process, for every user of it; false when that failed.
+bool initialiseCurl();
+
 // GET of `target` (already encoded, sent byte for byte) on `host` (host or host:port). The
 // request carries "Accept-Encoding: identity", "Host", "Connection: close" and then the given
 // header fields, in that order, and nothing else. Honours the proxy of the environment.
