@@ -34,8 +34,7 @@ struct Exchange
     QString message;
     long status = 0;
     QByteArray body;
-    std::optional<QByteArray> location;
-    std::optional<QByteArray> uri;
+    RedirectFields redirect;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user)
@@ -46,23 +45,8 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
 
 size_t onHeaderLine(char* data, size_t size, size_t count, void* user)
 {
-    auto* exchange = static_cast<Exchange*>(user);
-    const QByteArray line = QByteArray(data, static_cast<qsizetype>(size * count)).trimmed();
-    if (line.startsWith("HTTP/")) {
-        // A new header block (after an interim 1xx reply): only the last one counts.
-        exchange->location.reset();
-        exchange->uri.reset();
-        return size * count;
-    }
-    const qsizetype colon = line.indexOf(':');
-    if (colon <= 0)
-        return size * count;
-    const QByteArray name = line.left(colon).trimmed().toLower();
-    const QByteArray value = line.mid(colon + 1).trimmed();
-    if (name == "location" && !exchange->location)
-        exchange->location = value;
-    else if (name == "uri" && !exchange->uri)
-        exchange->uri = value;
+    readHeaderLine(QByteArrayView(data, static_cast<qsizetype>(size * count)),
+                   static_cast<Exchange*>(user)->redirect);
     return size * count;
 }
 
@@ -127,13 +111,6 @@ Exchange perform(const QByteArray& url, const QByteArray& hostField, const Heade
     return exchange;
 }
 
-// Where a redirect leads: the absolute address and its Host field.
-struct Address
-{
-    QByteArray url;
-    QByteArray hostField;
-};
-
 QByteArray urlPart(CURLU* url, CURLUPart part)
 {
     char* text = nullptr;
@@ -141,31 +118,6 @@ QByteArray urlPart(CURLU* url, CURLUPart part)
         return {};
     CurlPtr<char> owned(text);
     return QByteArray(text);
-}
-
-std::optional<Address> resolve(const QByteArray& base, QByteArray reference)
-{
-    reference.replace(' ', "%20");
-    CurlPtr<CURLU> url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, base.constData(), 0) != CURLUE_OK)
-        return std::nullopt;
-    // An empty reference is the base itself; anything else is resolved against it.
-    if (!reference.isEmpty() &&
-        curl_url_set(url.get(), CURLUPART_URL, reference.constData(), 0) != CURLUE_OK)
-        return std::nullopt;
-
-    const QByteArray scheme = urlPart(url.get(), CURLUPART_SCHEME).toLower();
-    if (scheme != "http" && scheme != "https")
-        return std::nullopt;
-    Address address;
-    address.url = urlPart(url.get(), CURLUPART_URL);
-    address.hostField = urlPart(url.get(), CURLUPART_HOST);
-    const QByteArray port = urlPart(url.get(), CURLUPART_PORT); // empty unless given
-    if (!port.isEmpty())
-        address.hostField += ':' + port;
-    if (address.url.isEmpty() || address.hostField.isEmpty())
-        return std::nullopt;
-    return address;
 }
 
 bool isFollowedRedirect(long status)
@@ -191,6 +143,50 @@ Reply transportFailure(int code, const QString& message)
 }
 
 } // namespace
+
+void readHeaderLine(QByteArrayView data, RedirectFields& fields)
+{
+    const QByteArray line = data.toByteArray().trimmed();
+    if (line.startsWith("HTTP/")) {
+        // A new header block (after an interim 1xx reply): only the last one counts.
+        fields = {};
+        return;
+    }
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0)
+        return;
+    const QByteArray name = line.left(colon).trimmed().toLower();
+    const QByteArray value = line.mid(colon + 1).trimmed();
+    if (name == "location" && !fields.location)
+        fields.location = value;
+    else if (name == "uri" && !fields.uri)
+        fields.uri = value;
+}
+
+std::optional<Address> resolveRedirect(const QByteArray& base, QByteArray reference)
+{
+    reference.replace(' ', "%20");
+    CurlPtr<CURLU> url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, base.constData(), 0) != CURLUE_OK)
+        return std::nullopt;
+    // An empty reference is the base itself; anything else is resolved against it.
+    if (!reference.isEmpty() &&
+        curl_url_set(url.get(), CURLUPART_URL, reference.constData(), 0) != CURLUE_OK)
+        return std::nullopt;
+
+    const QByteArray scheme = urlPart(url.get(), CURLUPART_SCHEME).toLower();
+    if (scheme != "http" && scheme != "https")
+        return std::nullopt;
+    Address address;
+    address.url = urlPart(url.get(), CURLUPART_URL);
+    address.hostField = urlPart(url.get(), CURLUPART_HOST);
+    const QByteArray port = urlPart(url.get(), CURLUPART_PORT); // empty unless given
+    if (!port.isEmpty())
+        address.hostField += ':' + port;
+    if (address.url.isEmpty() || address.hostField.isEmpty())
+        return std::nullopt;
+    return address;
+}
 
 bool initialiseCurl()
 {
@@ -230,10 +226,10 @@ Reply get(const QString& host, const QByteArray& target, const HeaderList& heade
             return statusFailure(status);
 
         const std::optional<QByteArray>& reference =
-            exchange.location ? exchange.location : exchange.uri;
+            exchange.redirect.location ? exchange.redirect.location : exchange.redirect.uri;
         if (!reference || redirectedTo.size() >= maxRedirectAddresses)
             return statusFailure(status);
-        const std::optional<Address> next = resolve(address.url, *reference);
+        const std::optional<Address> next = resolveRedirect(address.url, *reference);
         if (!next || redirectedTo.value(next->url) >= maxVisitsOfOneAddress)
             return statusFailure(status);
         ++redirectedTo[next->url];

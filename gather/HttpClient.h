@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
 #include <utility>
 
 // Synchronous HTTP/1.1 GET through libcurl, one new connection per request. Redirects are
@@ -21,6 +22,29 @@ struct Reply
 };
 
 using HeaderList = QList<std::pair<QByteArray, QByteArray>>;
+
+// The redirect fields of a reply's last header block.
+struct RedirectFields
+{
+    std::optional<QByteArray> location;
+    std::optional<QByteArray> uri;
+};
+
+// Reads one header line as the server sent it (line end included or not). A status line
+// starts a new block and forgets the fields of the one before; the first "Location" and the
+// first "URI" of a block are kept, names compared without case, values trimmed.
+void readHeaderLine(QByteArrayView line, RedirectFields& fields);
+
+// Where a redirect leads: the absolute address and its Host field.
+struct Address
+{
+    QByteArray url;
+    QByteArray hostField;
+};
+
+// Resolves a redirect's reference against the address just requested, blanks sent as %20.
+// Nothing unless the result is an absolute http or https address with a host.
+std::optional<Address> resolveRedirect(const QByteArray& base, QByteArray reference);
 
 // Initialises libcurl once per process, for every user of it; false when that failed.
 bool initialiseCurl();

@@ -33,17 +33,6 @@ QByteArray encodeQueryPiece(const QByteArray& piece)
     return encoded;
 }
 
-// The query value: the word's pieces between single blanks, each encoded, joined with "+".
-// Empty pieces stay, so "a  b" gives "a++b". Splitting the GBK bytes at 0x20 is the same as
-// splitting the text at U+0020: no GBK trail byte is below 0x40.
-QByteArray queryValue(const QByteArray& gbkWord)
-{
-    QByteArrayList pieces = gbkWord.split(' ');
-    for (QByteArray& piece : pieces)
-        piece = encodeQueryPiece(piece);
-    return pieces.join('+');
-}
-
 } // namespace
 
 MySele::MySele(OutputFile* writeFile, LogFunction outputLogFun, SeenWordStore* DBMobj,
@@ -61,6 +50,17 @@ MySele::MySele(OutputFile* writeFile, LogFunction outputLogFun, SeenWordStore* D
 }
 
 MySele::~MySele() = default;
+
+// The query value: the word's pieces between single blanks, each encoded, joined with "+".
+// Empty pieces stay, so "a  b" gives "a++b". Splitting the GBK bytes at 0x20 is the same as
+// splitting the text at U+0020: no GBK trail byte is below 0x40.
+QByteArray MySele::queryValue(const QByteArray& gbkWord)
+{
+    QByteArrayList pieces = gbkWord.split(' ');
+    for (QByteArray& piece : pieces)
+        piece = encodeQueryPiece(piece);
+    return pieces.join('+');
+}
 
 void MySele::setKeyword(const QByteArray& strKeyWord) { keyWord = strKeyWord; }
 

@@ -45,6 +45,10 @@ public:
     static QStringList extractPhrases(const QByteArray& page, const PagePattern& blockPattern,
                                       const PagePattern& linkPattern);
 
+    // The query value for a word's GBK bytes: its pieces between single blanks, each with
+    // every byte but ASCII letters, digits and "-._~" as %XX, joined with "+".
+    static QByteArray queryValue(const QByteArray& gbkWord);
+
     // The User-Agent every scraper request carries.
     static constexpr char userAgent[] =
         "Mozilla/5.0 (Windows; U; Windows NT 6.1; en-US; rv:1.9.1.6) Gecko/20091201 Firefox/3.5.6";
