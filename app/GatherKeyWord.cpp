@@ -2,6 +2,8 @@
 
 #include "AdAddress.h"
 #include "AdPage.h"
+#include "GatherRun.h"
+#include "HttpClient.h"
 #include "LevelWalk.h"
 #include "MySele.h"
 #include "OutputFile.h"
@@ -32,10 +34,27 @@ const QString kStopText = QStringLiteral("停止并保存进度");
 DialogGatherKeyWord::DialogGatherKeyWord(QWidget* parent) : QFrame(parent)
 {
     setupUi(this);
+    gatherRun = new GatherRun(this);
+    connect(gatherRun, &GatherRun::logLine, this, &DialogGatherKeyWord::appendLog);
+    connect(gatherRun, &GatherRun::tickFinished, this, &DialogGatherKeyWord::GatherBaidu);
+    connect(gatherRun, &GatherRun::ended, this,
+            [this](GatherRun::End end) { onRunEnded(static_cast<int>(end)); });
+    // Every restart of the timer takes the interval as it then stands.
+    connect(spinBoxGatherInteval, &QSpinBox::valueChanged, gatherRun,
+            &GatherRun::setIntervalSeconds);
     setUpAdvertisement();
 }
 
-DialogGatherKeyWord::~DialogGatherKeyWord() = default;
+DialogGatherKeyWord::~DialogGatherKeyWord()
+{
+    if (adFetch.joinable()) {
+        adFetchCancel->request();
+        adFetch.join();
+    }
+    // The run ends its worker and closes its files as it goes.
+    delete gatherRun;
+    gatherRun = nullptr;
+}
 
 QPoint DialogGatherKeyWord::placement(QSize desktop, QSize window)
 {
@@ -72,27 +91,28 @@ int DialogGatherKeyWord::TellIfIncludeAndExclude(const QString& phrase) const
 
 bool DialogGatherKeyWord::setPathfileHandle()
 {
-    auto output = std::make_unique<OutputFile>();
-    auto store = std::make_unique<SeenWordStore>();
-    const QString firstSeed = currentGatherTask.keyword.value(0);
-    if (!RunFiles::open(fileStorePath, firstSeed, *output, *store)) {
+    const GatherRun::Engines engines{destWebEnum[0] != 0, destWebEnum[1] != 0, destWebEnum[2] != 0};
+    if (!gatherRun->open(fileStorePath, currentGatherTask.keyword.value(0), engines)) {
         warn(QStringLiteral("打开写入文件失败"));
         return false;
     }
-    destWebFile = std::move(output);
-    bsdDBM = std::move(store);
-    if (destWebEnum[0] != 0)
-        destWebFile0 = destWebFile.get();
-    if (destWebEnum[1] != 0)
-        destWebFile1 = destWebFile.get();
-    if (destWebEnum[2] != 0)
-        destWebFile2 = destWebFile.get();
+    destWebFile = gatherRun->outputFile();
+    bsdDBM = gatherRun->seenWordStore();
+    if (engines.baidu)
+        destWebFile0 = destWebFile;
+    if (engines.google)
+        destWebFile1 = destWebFile;
+    if (engines.soso)
+        destWebFile2 = destWebFile;
+    seleBaidu = gatherRun->scraper(0);
+    seleGoogle = gatherRun->scraper(1);
+    seleSoso = gatherRun->scraper(2);
     return true;
 }
 
 void DialogGatherKeyWord::closePathfileHandle()
 {
-    if (destWebFile && !destWebFile->close())
+    if (!gatherRun->closeOutputFile())
         warn(QStringLiteral("关闭写入文件失败"));
 }
 
@@ -100,8 +120,9 @@ void DialogGatherKeyWord::closePathfileHandle()
 
 void DialogGatherKeyWord::EventStopRunning()
 {
-    if (autoGatherTimerBaidu)
-        autoGatherTimerBaidu->stop();
+    // Aborts a pending request; the tick in hand ends before the files are closed.
+    gatherRun->halt();
+    takeOverRunState();
     groupBoxLeftPanel->setEnabled(true);
     toolButtonStartGather->setText(kStartText);
     groupBoxLeftPanel->repaint();
@@ -109,8 +130,7 @@ void DialogGatherKeyWord::EventStopRunning()
     ModifyAfterLoadTask = false;
     runState = 0;
     closePathfileHandle();
-    if (bsdDBM)
-        bsdDBM->close();
+    gatherRun->closeStore();
 }
 
 // --- Level walk and gather tick ---------------------------------------------------------
@@ -123,34 +143,32 @@ int DialogGatherKeyWord::UpdateKeyword()
 
 void DialogGatherKeyWord::GatherBaidu()
 {
-    autoGatherTimerBaidu->stop();
-    const LevelWalk::Tick tick =
-        LevelWalk::runTick(currentGatherTask, webKeyword, lastWriteFile, fileStorePath,
-                           seleBaidu.get(), seleSoso.get(),
-                           [this](const QString& line) { appendLog(line); });
-
-    switch (tick.outcome) {
-    case LevelWalk::Tick::Outcome::Completed: {
-        EventStopRunning();
-        appendLog(QStringLiteral("采集全部完成，总计采集词数 %1").arg(currentGatherTask.numKeyWord));
-        const QString progress = RunFiles::progressFilePath(fileStorePath);
-        if (QFileInfo::exists(progress))
-            QFile::remove(progress);
-        break;
-    }
-    case LevelWalk::Tick::Outcome::RequestFailed:
-        EventStopRunning();
-        appendLog(QStringLiteral("网络异常，采集终止"));
-        break;
-    case LevelWalk::Tick::Outcome::Failed:
-        EventStopRunning();
-        appendLog(tick.message);
-        break;
-    case LevelWalk::Tick::Outcome::Continue:
-        autoGatherTimerBaidu->start(spinBoxGatherInteval->value() * 1000);
-        break;
-    }
+    takeOverRunState();
     emit tickFinished();
+}
+
+void DialogGatherKeyWord::takeOverRunState()
+{
+    if (!gatherRun->outputFile())
+        return;
+    currentGatherTask = gatherRun->task();
+    lastWriteFile = gatherRun->lastWriteFile();
+    webKeyword = gatherRun->webKeyword();
+}
+
+void DialogGatherKeyWord::onRunEnded(int end)
+{
+    EventStopRunning();
+    if (static_cast<GatherRun::End>(end) != GatherRun::End::Failed)
+        return;
+    // A failed run saved its position: the window stands as after loading that file, so the
+    // next start resumes from the failed word.
+    if (const auto record = gatherRun->savedProgress()) {
+        currentGatherTask = *record;
+        orignalGatherTask = *record;
+        loadTask = true;
+        ModifyAfterLoadTask = false;
+    }
 }
 
 // --- Progress file ----------------------------------------------------------------------
@@ -158,17 +176,11 @@ void DialogGatherKeyWord::GatherBaidu()
 void DialogGatherKeyWord::EventSaveProgress()
 {
     EventStopRunning();
-    appendLog(QStringLiteral("采集停止，已经采集词数 %1").arg(currentGatherTask.numKeyWord));
-
-    const QString path = RunFiles::progressFilePath(fileStorePath);
-    currentGatherTask.fileLoc = fileStorePath;
-    currentGatherTask.levelDepthMax = spinBoxGatherDepth->value();
-    trace(QStringLiteral("original file path is %1").arg(path));
-    if (!ProgressFile::writeProgressFile(path, currentGatherTask)) {
+    if (!gatherRun->saveStopped(spinBoxGatherDepth->value())) {
         // The form and the task stay as they are, so nothing typed is lost.
-        appendLog(QStringLiteral("保存进度文件失败：%1").arg(path));
         return;
     }
+    currentGatherTask = gatherRun->task();
 
     textEditKeyWord->clear();
     textEditIncludeWord->clear();
@@ -176,12 +188,6 @@ void DialogGatherKeyWord::EventSaveProgress()
     textEditRelateWord->clear();
     textEditSaveFilePos->clear();
     plainTextEdit->clear();
-
-    trace(QStringLiteral("save levelWord %1").arg(currentGatherTask.levelWord));
-    trace(QStringLiteral("save keyWordPos %1").arg(currentGatherTask.keyWordPos));
-    trace(QStringLiteral("save levelDepth %1").arg(currentGatherTask.levelDepth));
-    trace(QStringLiteral("save levelDepthMax %1").arg(currentGatherTask.levelDepthMax));
-    trace(QStringLiteral("save wholeIndex %1").arg(currentGatherTask.wholeIndex));
 
     currentGatherTask.keyword.clear();
     currentGatherTask.include.clear();
@@ -225,17 +231,6 @@ void DialogGatherKeyWord::on_toolButtonLoadTask_clicked()
 
 // --- Run control ------------------------------------------------------------------------
 
-bool DialogGatherKeyWord::rotateBackup()
-{
-    // Only a regular file is moved aside: a folder or a device at the output path is left
-    // where it is and fails later, at the opening.
-    if (!QFileInfo(fileStorePath).isFile())
-        return true;
-    if (QFileInfo::exists(fileStorePathBak) && !QFile::remove(fileStorePathBak))
-        return false;
-    return QFile::rename(fileStorePath, fileStorePathBak);
-}
-
 void DialogGatherKeyWord::on_toolButtonStartGather_clicked()
 {
     const QString keywords = textEditKeyWord->toPlainText().trimmed();
@@ -243,25 +238,16 @@ void DialogGatherKeyWord::on_toolButtonStartGather_clicked()
         EventSaveProgress();
         return;
     }
-    if (keywords.isEmpty()) {
-        warn(QStringLiteral("请输入要查询的关键词"));
+    const GatherRun::Engines engines{destWebEnum[0] != 0, destWebEnum[1] != 0, destWebEnum[2] != 0};
+    const QString path = textEditSaveFilePos->toPlainText();
+    if (const QString refusal =
+            GatherRun::startRefusal(keywords, engines, path, spinBoxGatherDepth->value());
+        !refusal.isEmpty()) {
+        warn(refusal);
         return;
     }
-    if (destWebEnum[0] == 0 && destWebEnum[1] == 0 && destWebEnum[2] == 0) {
-        warn(QStringLiteral("请至少选择一个搜索引擎"));
-        return;
-    }
-
-    fileStorePath = textEditSaveFilePos->toPlainText();
+    fileStorePath = path;
     fileStorePathBak = fileStorePath + QStringLiteral(".bak");
-    if (RunFiles::isOwnProgressFile(fileStorePath)) {
-        warn(QStringLiteral("文件存放位置不能以 .todo 结尾：进度文件会覆盖采集到的关键词"));
-        return;
-    }
-    if (spinBoxGatherDepth->value() < 1) {
-        warn(QStringLiteral("采集深度至少为 1"));
-        return;
-    }
 
     if (loadTask && orignalGatherTask &&
         orignalGatherTask->levelDepthMax != spinBoxGatherDepth->value()) {
@@ -277,9 +263,9 @@ void DialogGatherKeyWord::on_toolButtonStartGather_clicked()
         if (answer != QMessageBox::Ok)
             return;
     }
-    if ((!loadTask || ModifyAfterLoadTask) && !rotateBackup()) {
-        warn(QStringLiteral("无法把原有的输出文件移到备份 %1，采集没有开始")
-                 .arg(QDir::toNativeSeparators(fileStorePathBak)));
+    const bool resume = loadTask && !ModifyAfterLoadTask;
+    if (!resume && !RunFiles::rotateBackup(fileStorePath)) {
+        warn(RunFiles::backupRefusal(fileStorePath));
         return;
     }
 
@@ -293,27 +279,8 @@ void DialogGatherKeyWord::on_toolButtonStartGather_clicked()
     groupBoxLeftPanel->repaint();
     toolButtonStartGather->repaint();
 
-    if (autoGatherTimerBaidu)
-        autoGatherTimerBaidu->deleteLater();
-    autoGatherTimerBaidu = new QTimer(this);
-    autoGatherTimerBaidu->setSingleShot(false);
-
-    seleBaidu.reset();
-    seleGoogle.reset();
-    seleSoso.reset();
-    const LogFunction log = [this](const QString& line) { appendLog(line); };
-    const MySele::Filter filter = [this](const QString& phrase) {
-        return TellIfIncludeAndExclude(phrase);
-    };
-    if (destWebEnum[0] != 0)
-        seleBaidu = std::make_unique<MySeleBaidu>(destWebFile0, log, bsdDBM.get(), filter);
-    if (destWebEnum[1] != 0)
-        seleGoogle = std::make_unique<MySeleGoogle>(destWebFile1, log, bsdDBM.get(), filter);
-    if (destWebEnum[2] != 0)
-        seleSoso = std::make_unique<MySeleSoso>(destWebFile2, log, bsdDBM.get(), filter);
-
-    connect(autoGatherTimerBaidu, &QTimer::timeout, this, &DialogGatherKeyWord::GatherBaidu);
-    autoGatherTimerBaidu->start(spinBoxGatherInteval->value() * 1000);
+    autoGatherTimerBaidu = gatherRun->timer();
+    gatherRun->start(currentGatherTask, lastWriteFile, spinBoxGatherInteval->value(), resume);
     runState = 1;
 }
 
@@ -359,10 +326,34 @@ void DialogGatherKeyWord::on_checkBoxSoso_clicked() { destWebEnum[2] = ~destWebE
 
 void DialogGatherKeyWord::setUpAdvertisement()
 {
-    QString address = QStringLiteral("about:blank");
+    auto* page = new AdPage(webView);
+    webView->setPage(page);
+    connect(page, &AdPage::linkClicked, this, &DialogGatherKeyWord::webViewClickUrl);
+
     const QString host = Settings::adHost();
-    if (!host.isEmpty()) {
-        if (const auto body = AdAddress::fetch(host)) {
+    if (host.isEmpty()) {
+        showAdvertisement(std::nullopt);
+        return;
+    }
+    // The fetch runs beside the window, which is shown at once; its result comes back to
+    // this thread. The destructor ends a fetch still under way.
+    adFetchCancel = std::make_unique<HttpClient::Cancel>();
+    adFetch = std::thread([this, host, cancel = adFetchCancel.get()] {
+        const std::optional<QByteArray> body = AdAddress::fetch(host, cancel);
+        if (cancel->requested())
+            return;
+        QMetaObject::invokeMethod(
+            this, [this, body] { showAdvertisement(body); }, Qt::QueuedConnection);
+    });
+}
+
+void DialogGatherKeyWord::showAdvertisement(const std::optional<QByteArray>& body)
+{
+    if (adFetch.joinable())
+        adFetch.join();
+    QString address = QStringLiteral("about:blank");
+    if (!Settings::adHost().isEmpty() || body) {
+        if (body) {
             if (const auto page = AdAddress::pageAddress(*body))
                 address = *page;
             else
@@ -374,11 +365,8 @@ void DialogGatherKeyWord::setUpAdvertisement()
     }
     trace(QStringLiteral("after urlopen \n"));
     trace(address);
-
-    auto* page = new AdPage(webView);
-    webView->setPage(page);
     webView->setUrl(QUrl(address));
-    connect(page, &AdPage::linkClicked, this, &DialogGatherKeyWord::webViewClickUrl);
+    emit advertisementReady();
 }
 
 void DialogGatherKeyWord::webViewClickUrl(const QUrl& url)

@@ -11,14 +11,19 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <thread>
 
+class GatherRun;
 class MySele;
 class OutputFile;
 class SeenWordStore;
 class QTimer;
+namespace HttpClient {
+class Cancel;
+}
 
-// The main window: reads the form, drives a run of the engine through its timer, and shows
-// boxes and log lines. The form's handlers are connected by name.
+// The main window: reads the form, drives a run of the engine (GatherRun, whose ticks run on
+// a worker thread), and shows boxes and log lines. The form's handlers are connected by name.
 class DialogGatherKeyWord : public QFrame, public Ui_frame
 {
     Q_OBJECT
@@ -44,15 +49,18 @@ public:
     QString webKeyword;
     QString lastWriteFile;
 
-    std::unique_ptr<OutputFile> destWebFile;
+    // The run; it owns the output file, the store, the scrapers and the timer, and the
+    // members below name them for the current or last run.
+    GatherRun* gatherRun = nullptr;
+    OutputFile* destWebFile = nullptr;
     OutputFile* destWebFile0 = nullptr;
     OutputFile* destWebFile1 = nullptr;
     OutputFile* destWebFile2 = nullptr;
-    std::unique_ptr<SeenWordStore> bsdDBM;
+    SeenWordStore* bsdDBM = nullptr;
 
-    std::unique_ptr<MySele> seleBaidu;
-    std::unique_ptr<MySele> seleGoogle;
-    std::unique_ptr<MySele> seleSoso;
+    MySele* seleBaidu = nullptr;
+    MySele* seleGoogle = nullptr;
+    MySele* seleSoso = nullptr;
 
     QTimer* autoGatherTimerBaidu = nullptr;
 
@@ -71,8 +79,12 @@ public:
 signals:
     // After every gather tick, whatever its end; lets a caller follow a run tick by tick.
     void tickFinished();
+    // The advertisement fetch has ended and the panel points at its address.
+    void advertisementReady();
 
 public slots:
+    // The window's part of a gather tick, after the run's worker has done the tick: takes
+    // over the task and the words of the tick.
     void GatherBaidu();
     void webViewClickUrl(const QUrl& url);
 
@@ -92,6 +104,11 @@ private:
     void appendLog(const QString& line);
     void warn(const QString& text);
     void markLoadedTaskChanged();
-    bool rotateBackup();
+    void takeOverRunState();
+    void onRunEnded(int end);
     void setUpAdvertisement();
+    void showAdvertisement(const std::optional<QByteArray>& body);
+
+    std::unique_ptr<HttpClient::Cancel> adFetchCancel;
+    std::thread adFetch;
 };

@@ -1,6 +1,7 @@
 #include "AdAddress.h"
 
 #include "HttpClient.h"
+#include "Trace.h"
 
 #include <QUrl>
 
@@ -12,13 +13,19 @@ namespace {
 
 size_t appendBody(char* data, size_t size, size_t count, void* target)
 {
-    static_cast<QByteArray*>(target)->append(data, static_cast<qsizetype>(size * count));
+    auto* body = static_cast<QByteArray*>(target);
+    const auto bytes = static_cast<qsizetype>(size * count);
+    if (bytes > maxBodyBytes - body->size()) {
+        trace(QStringLiteral("advertisement reply too large: ") + HttpClient::replyTooLargeMessage());
+        return 0; // ends the transfer
+    }
+    body->append(data, bytes);
     return size * count;
 }
 
 } // namespace
 
-std::optional<QByteArray> fetch(const QString& host)
+std::optional<QByteArray> fetch(const QString& host, const HttpClient::Cancel* cancel)
 {
     if (!HttpClient::initialiseCurl())
         return std::nullopt;
@@ -36,10 +43,11 @@ std::optional<QByteArray> fetch(const QString& host)
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
 
     long status = 0;
-    const CURLcode result = curl_easy_perform(curl);
+    bool aborted = false;
+    const auto result = static_cast<CURLcode>(HttpClient::performTransfer(curl, cancel, aborted));
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(curl);
-    if (result != CURLE_OK || (status != 200 && status != 206))
+    if (aborted || result != CURLE_OK || (status != 200 && status != 206))
         return std::nullopt;
     return body;
 }

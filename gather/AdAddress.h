@@ -1,20 +1,25 @@
 #pragma once
 
+#include "HttpClient.h"
+
 #include <QString>
 #include <QUrl>
 
 #include <optional>
 
 // The advertisement endpoint: GET /service/ad/ on a host, the body being the address of the
-// page to show. The window is built only after this returns, so it runs under a short time
-// limit of its own.
+// page to show. It runs beside the window under a short time limit of its own.
 namespace AdAddress {
 
 constexpr long connectTimeoutSeconds = 3;
 constexpr long totalTimeoutSeconds = 5;
 
-// The whole body of a 200 or 206 reply; nothing on any failure.
-std::optional<QByteArray> fetch(const QString& host);
+// A reply body may grow to this many bytes; a larger one is a failure.
+constexpr qsizetype maxBodyBytes = 64 * 1024;
+
+// The whole body of a 200 or 206 reply; nothing on any failure. With `cancel`, another
+// thread can end the request at once.
+std::optional<QByteArray> fetch(const QString& host, const HttpClient::Cancel* cancel = nullptr);
 
 // The address to show for a reply body: white space and line ends around it trimmed, and
 // only http or https accepted, since the body is remote input.

@@ -108,3 +108,17 @@ int TellIfIncludeAndExclude(const GatherTask& task, const QString& phrase)
     }
     return 1;
 }
+
+qint64 addCount(qint64 total, qint64 added)
+{
+    return added >= maxRunCount - total ? maxRunCount : total + added;
+}
+
+bool isPlausibleRun(const GatherTask& task)
+{
+    return task.wholeIndex >= -1 && task.wholeIndex < task.wholeWords.size() &&
+           task.levelDepthMax >= 1 && task.levelDepth >= 0 &&
+           task.levelDepth < task.levelDepthMax && task.keyWordPos >= 0 &&
+           task.keyWordPos <= maxRunCount && task.numKeyWord >= 0 &&
+           task.numKeyWord <= maxRunCount;
+}

@@ -34,14 +34,68 @@ struct Exchange
     QString message;
     long status = 0;
     QByteArray body;
+    qsizetype maxBody = maxBodyBytes;
+    bool tooLarge = false;
+    bool aborted = false;
     RedirectFields redirect;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user)
 {
-    static_cast<Exchange*>(user)->body.append(data, static_cast<qsizetype>(size * count));
+    auto* exchange = static_cast<Exchange*>(user);
+    const auto bytes = static_cast<qsizetype>(size * count);
+    if (bytes > exchange->maxBody - exchange->body.size()) {
+        // Read no further: returning less than was given makes curl end the transfer.
+        exchange->tooLarge = true;
+        return 0;
+    }
+    exchange->body.append(data, bytes);
     return size * count;
 }
+
+} // namespace
+
+int performTransfer(void* easyHandle, const Cancel* cancel, bool& aborted)
+{
+    CURL* handle = easyHandle;
+    if (!cancel)
+        return curl_easy_perform(handle);
+    auto* control = const_cast<Cancel*>(cancel);
+    CURLM* multi = curl_multi_init();
+    if (!multi)
+        return CURLE_FAILED_INIT;
+    curl_multi_add_handle(multi, handle);
+    control->attach(multi);
+
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        if (cancel->requested()) {
+            aborted = true;
+            break;
+        }
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == handle)
+                    result = message->data.result;
+            }
+            break;
+        }
+        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+
+    control->detach();
+    curl_multi_remove_handle(multi, handle);
+    curl_multi_cleanup(multi);
+    return result;
+}
+
+namespace {
 
 size_t onHeaderLine(char* data, size_t size, size_t count, void* user)
 {
@@ -51,9 +105,10 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user)
 }
 
 Exchange perform(const QByteArray& url, const QByteArray& hostField, const HeaderList& headers,
-                 qint64 timeoutMs)
+                 qint64 timeoutMs, const Cancel* cancel, qsizetype maxBody)
 {
     Exchange exchange;
+    exchange.maxBody = maxBody;
     CurlPtr<CURL> handle(curl_easy_init());
     if (!handle) {
         exchange.code = CURLE_FAILED_INIT;
@@ -102,9 +157,12 @@ Exchange perform(const QByteArray& url, const QByteArray& hostField, const Heade
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeaderLine);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
 
-    exchange.code = curl_easy_perform(h);
+    exchange.code = static_cast<CURLcode>(performTransfer(h, cancel, exchange.aborted));
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &exchange.status);
-    if (exchange.code != CURLE_OK) {
+    if (exchange.tooLarge) {
+        exchange.code = CURLE_WRITE_ERROR;
+        exchange.message = replyTooLargeMessage();
+    } else if (exchange.code != CURLE_OK) {
         exchange.message = errorBuffer[0] != '\0' ? QString::fromUtf8(errorBuffer)
                                                    : QString::fromUtf8(curl_easy_strerror(exchange.code));
     }
@@ -146,7 +204,13 @@ Reply transportFailure(int code, const QString& message)
 
 void readHeaderLine(QByteArrayView data, RedirectFields& fields)
 {
-    const QByteArray line = data.toByteArray().trimmed();
+    QByteArray line = data.toByteArray().trimmed();
+    // A CR, LF or NUL inside the line is read as a blank (RFC 9110, 5.5). Kept, it would end
+    // up in a value, and a NUL cuts an address short where curl reads it as a C string.
+    for (char& c : line) {
+        if (c == '\r' || c == '\n' || c == '\0')
+            c = ' ';
+    }
     if (line.startsWith("HTTP/")) {
         // A new header block (after an interim 1xx reply): only the last one counts.
         fields = {};
@@ -188,6 +252,28 @@ std::optional<Address> resolveRedirect(const QByteArray& base, QByteArray refere
     return address;
 }
 
+QString replyTooLargeMessage() { return QStringLiteral("回复过大"); }
+
+void Cancel::request()
+{
+    flag.store(true, std::memory_order_release);
+    const std::lock_guard lock(mutex);
+    if (waiting)
+        curl_multi_wakeup(waiting);
+}
+
+void Cancel::attach(CURLM* multi)
+{
+    const std::lock_guard lock(mutex);
+    waiting = multi;
+}
+
+void Cancel::detach()
+{
+    const std::lock_guard lock(mutex);
+    waiting = nullptr;
+}
+
 bool initialiseCurl()
 {
     static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -195,7 +281,7 @@ bool initialiseCurl()
 }
 
 Reply get(const QString& host, const QByteArray& target, const HeaderList& headers,
-          long timeoutSeconds)
+          long timeoutSeconds, const Cancel* cancel, qsizetype maxBody)
 {
     initialiseCurl();
     QElapsedTimer clock;
@@ -210,7 +296,12 @@ Reply get(const QString& host, const QByteArray& target, const HeaderList& heade
             return transportFailure(CURLE_OPERATION_TIMEDOUT,
                                     QString::fromUtf8(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
         }
-        Exchange exchange = perform(address.url, address.hostField, headers, remainingMs);
+        if (cancel && cancel->requested())
+            return Reply{Reply::Kind::Aborted, 0, {}, address.url, 0, {}};
+        Exchange exchange =
+            perform(address.url, address.hostField, headers, remainingMs, cancel, maxBody);
+        if (exchange.aborted)
+            return Reply{Reply::Kind::Aborted, 0, {}, address.url, 0, {}};
         if (exchange.code != CURLE_OK)
             return transportFailure(exchange.code, exchange.message);
 
@@ -220,6 +311,7 @@ Reply get(const QString& host, const QByteArray& target, const HeaderList& heade
             reply.kind = Reply::Kind::Ok;
             reply.status = status;
             reply.body = std::move(exchange.body);
+            reply.finalUrl = address.url;
             return reply;
         }
         if (!isFollowedRedirect(status))

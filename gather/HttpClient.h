@@ -4,8 +4,12 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
+#include <mutex>
 #include <optional>
 #include <utility>
+
+typedef void CURLM;
 
 // Synchronous HTTP/1.1 GET through libcurl, one new connection per request. Redirects are
 // followed here, not by curl, so that the rules and limits are the scrapers' own.
@@ -13,12 +17,37 @@ namespace HttpClient {
 
 struct Reply
 {
-    enum class Kind { Ok, TransportFailure, StatusFailure };
+    enum class Kind { Ok, TransportFailure, StatusFailure, Aborted };
     Kind kind = Kind::TransportFailure;
     long status = 0;       // the final status; for StatusFailure the status that failed
     QByteArray body;       // the body of a 200 or 206 reply
+    QByteArray finalUrl;   // the address that gave the final reply, after any redirects
     int errorCode = 0;     // for TransportFailure: curl's error number
     QString errorMessage;  // for TransportFailure: its message
+};
+
+// A search reply's body may grow to this many bytes; a larger one is a transport failure.
+constexpr qsizetype maxBodyBytes = 8 * 1024 * 1024;
+// The message of that failure.
+QString replyTooLargeMessage();
+
+// Lets another thread end a request at once: request() wakes the transfer that is waiting on
+// the network, which then returns Aborted. Once requested it stays requested until reset().
+class Cancel
+{
+public:
+    void request();
+    bool requested() const { return flag.load(std::memory_order_acquire); }
+    void reset() { flag.store(false, std::memory_order_release); }
+
+    // For the transfer: the multi handle to wake while it waits.
+    void attach(CURLM* multi);
+    void detach();
+
+private:
+    std::atomic<bool> flag{false};
+    std::mutex mutex;
+    CURLM* waiting = nullptr;
 };
 
 using HeaderList = QList<std::pair<QByteArray, QByteArray>>;
@@ -32,7 +61,8 @@ struct RedirectFields
 
 // Reads one header line as the server sent it (line end included or not). A status line
 // starts a new block and forgets the fields of the one before; the first "Location" and the
-// first "URI" of a block are kept, names compared without case, values trimmed.
+// first "URI" of a block are kept, names compared without case, values trimmed. A CR, LF or
+// NUL inside the line counts as a blank.
 void readHeaderLine(QByteArrayView line, RedirectFields& fields);
 
 // Where a redirect leads: the absolute address and its Host field.
@@ -45,6 +75,11 @@ struct Address
 // Resolves a redirect's reference against the address just requested, blanks sent as %20.
 // Nothing unless the result is an absolute http or https address with a host.
 std::optional<Address> resolveRedirect(const QByteArray& base, QByteArray reference);
+
+// Runs one prepared curl easy transfer (a CURL*). With `cancel`, through a multi handle
+// that Cancel::request() wakes, setting `aborted` when it ended the transfer. Gives the
+// transfer's CURLcode.
+int performTransfer(void* easyHandle, const Cancel* cancel, bool& aborted);
 
 // Initialises libcurl once per process, for every user of it; false when that failed.
 bool initialiseCurl();
@@ -59,7 +94,9 @@ bool initialiseCurl();
 // http or https address, when 10 distinct addresses have been redirected to already, or when
 // it would lead to one address for the fifth time. A final 200 or 206 is Ok; any other final
 // status is a StatusFailure. `timeoutSeconds` bounds the whole exchange, redirects included.
+// A body past `maxBody` bytes ends the exchange as a transport failure. With `cancel`, a
+// request of another thread ends it as Aborted, also in the middle of a redirect chain.
 Reply get(const QString& host, const QByteArray& target, const HeaderList& headers,
-          long timeoutSeconds);
+          long timeoutSeconds, const Cancel* cancel = nullptr, qsizetype maxBody = maxBodyBytes);
 
 } // namespace HttpClient

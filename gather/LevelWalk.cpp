@@ -52,7 +52,8 @@ NextWord nextWord(GatherTask& task, const QString& outputPath, QString& webKeywo
 
         if (!file.open(QIODevice::ReadOnly))
             return NextWord::ReadFailed;
-        trace(QStringLiteral("Now open the file %1, the pos is %2").arg(outputPath).arg(task.keyWordPos));
+        trace(QStringLiteral("Now open the file %1, the pos is %2")
+                  .arg(outputPath, QString::number(task.keyWordPos)));
         QByteArray line;
         if (task.keyWordPos < file.size() && file.seek(task.keyWordPos)) {
             line = file.readLine();
@@ -73,15 +74,16 @@ NextWord nextWord(GatherTask& task, const QString& outputPath, QString& webKeywo
 }
 
 Tick runTick(GatherTask& task, QString& webKeyword, QString& lastWriteFile,
-             const QString& outputPath, MySele* baidu, MySele* soso, const LogFunction& log)
+             const QString& outputPath, MySele* baidu, MySele* soso, const LogFunction& log,
+             const std::function<bool()>& stopRequested)
 {
     const NextWord next = nextWord(task, outputPath, webKeyword);
     switch (next) {
     case NextWord::Exhausted:
-        return {Tick::Outcome::Completed, {}};
+        return {Tick::Outcome::Completed, {}, false};
     case NextWord::ReadFailed:
         return {Tick::Outcome::Failed,
-                QStringLiteral("无法读取输出文件，采集终止：%1").arg(outputPath)};
+                QStringLiteral("无法读取输出文件，采集终止：%1").arg(outputPath), false};
     case NextWord::Undecodable:
     case NextWord::Ready:
         break;
@@ -92,6 +94,9 @@ Tick runTick(GatherTask& task, QString& webKeyword, QString& lastWriteFile,
     QString tickLastWord;
     trace(QStringLiteral("The updated word is %1").arg(word));
 
+    // How the engines' part of the tick ended; Continue when every engine was asked.
+    Tick end;
+    bool wrote = false;
     if (!gbk || next == NextWord::Undecodable) {
         // Nothing can be sent for this word: it is skipped as a query that wrote nothing.
         log(QStringLiteral("跳过无法查询的词：%1").arg(word));
@@ -99,38 +104,55 @@ Tick runTick(GatherTask& task, QString& webKeyword, QString& lastWriteFile,
         for (MySele* engine : {baidu, soso}) {
             if (!engine)
                 continue;
+            if (stopRequested && stopRequested()) {
+                end.outcome = Tick::Outcome::Aborted;
+                break;
+            }
             engine->setKeyword(*gbk);
             const int result = engine->GatherKeyword(task.numKeyWord);
-            if (result == MySele::RequestFailed)
-                return {Tick::Outcome::RequestFailed, {}};
-            if (result == MySele::WriteFailed)
-                return {Tick::Outcome::Failed, QStringLiteral("写入输出文件失败，采集终止")};
             const QString last = engine->GetLastWriteWord();
+            if (engine->GetWordNumThisTime() > 0)
+                wrote = true;
             if (characterCount(last) >= 2) {
                 tickLastWord = last;
-                task.numKeyWord += engine->GetWordNumThisTime();
+                task.numKeyWord = addCount(task.numKeyWord, engine->GetWordNumThisTime());
             }
+            if (result == MySele::RequestFailed)
+                end.outcome = Tick::Outcome::RequestFailed;
+            else if (result == MySele::Blocked)
+                end.outcome = Tick::Outcome::Blocked;
+            else if (result == MySele::Aborted)
+                end.outcome = Tick::Outcome::Aborted;
+            else if (result == MySele::WriteFailed)
+                end = {Tick::Outcome::Failed, QStringLiteral("写入输出文件失败，采集终止"), false};
+            if (end.endsRun())
+                break;
         }
     }
+    // A tick that ends early without having written anything leaves its position to the
+    // caller, who goes back to before it. Once phrases are in the file the tick is finished
+    // with them: going back would put a whole word's first level behind the position that
+    // asking the word again starts from.
+    if (end.endsRun() && !wrote)
+        return end;
+    end.advanced = end.endsRun();
 
     if (characterCount(tickLastWord) > 2)
         lastWriteFile = tickLastWord;
     if (task.levelDepth == 0) {
         advanceLevel(task);
         trace(QStringLiteral("Now process the %1 depth level 0 last write %2")
-                  .arg(task.levelDepth)
-                  .arg(lastWriteFile));
+                  .arg(QString::number(task.levelDepth), lastWriteFile));
         task.levelWord = lastWriteFile;
     }
     trace(QStringLiteral("keyworduni %1, levelWord %2").arg(word, task.levelWord));
     if (word == task.levelWord) {
         advanceLevel(task);
         trace(QStringLiteral("Now process the %1 depth level,last write %2")
-                  .arg(task.levelDepth)
-                  .arg(lastWriteFile));
+                  .arg(QString::number(task.levelDepth), lastWriteFile));
         task.levelWord = lastWriteFile;
     }
-    return {Tick::Outcome::Continue, {}};
+    return end;
 }
 
 } // namespace LevelWalk

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class MySele;
 
 // The level walk: whole words one after another, each expanded breadth-first by reading the
@@ -28,16 +30,27 @@ struct Tick
         Continue,      // restart the timer
         Completed,     // every whole word is done
         RequestFailed, // a scraper's request failed; it logged the reason
+        Blocked,       // an engine answered with a verification page; the scraper logged it
         Failed,        // a local failure; `message` says what happened
+        Aborted,       // a stop was requested while the tick was under way
     };
     Outcome outcome = Outcome::Continue;
     QString message;
+    // For a tick that did not end in Continue or Completed: true when an engine had already
+    // written phrases, so the tick was finished with what was written and the task holds the
+    // position after it; false when nothing was written and the caller goes back to the
+    // position before the tick, so that its word is asked again.
+    bool advanced = false;
+
+    bool endsRun() const { return outcome != Outcome::Continue; }
 };
 
 // One gather tick: the next word goes to Baidu, then Soso (each only when given), their
-// counts are added up and the level bookkeeping is updated. `lastWriteFile` is the window's
-// last written word of more than two characters.
+// counts are added up and the level bookkeeping is updated. `lastWriteFile` is the run's
+// last written word of more than two characters. With `stopRequested`, a tick that has not
+// asked its second engine yet asks no further engine.
 Tick runTick(GatherTask& task, QString& webKeyword, QString& lastWriteFile,
-             const QString& outputPath, MySele* baidu, MySele* soso, const LogFunction& log);
+             const QString& outputPath, MySele* baidu, MySele* soso, const LogFunction& log,
+             const std::function<bool()>& stopRequested = {});
 
 } // namespace LevelWalk

@@ -1,11 +1,14 @@
 #include "MySele.h"
 
+#include "BlockedPage.h"
 #include "GatherTask.h"
 #include "Gbk.h"
 #include "OutputFile.h"
 #include "PagePattern.h"
 #include "SeenWordStore.h"
 #include "Settings.h"
+
+#include <QSet>
 
 namespace {
 
@@ -83,8 +86,9 @@ QStringList MySele::extractPhrases(const QByteArray& page, const PagePattern& bl
     return phrases;
 }
 
-int MySele::gatherFromEngine(qint64 numIndex, const QString& host, const char* pathAndKey,
-                             const PagePattern& blockPattern, const PagePattern& linkPattern)
+int MySele::gatherFromEngine(qint64 numIndex, const QString& engineName, const QString& host,
+                             const char* pathAndKey, const PagePattern& blockPattern,
+                             const PagePattern& linkPattern)
 {
     const auto log = [this](const QString& line) {
         if (outputLogFun)
@@ -106,8 +110,10 @@ int MySele::gatherFromEngine(qint64 numIndex, const QString& host, const char* p
 
     const QByteArray target = QByteArray(pathAndKey) + queryValue(keyWord);
     const HttpClient::Reply reply =
-        HttpClient::get(host, target, headers, Settings::httpTimeoutSeconds());
+        HttpClient::get(host, target, headers, Settings::httpTimeoutSeconds(), cancel);
     switch (reply.kind) {
+    case HttpClient::Reply::Kind::Aborted:
+        return Aborted;
     case HttpClient::Reply::Kind::TransportFailure:
         log(QStringLiteral("网络异常 reason") + reply.errorMessage);
         trace(QStringLiteral("Reason:  ") + QString::number(reply.errorCode) + QLatin1Char(' ') +
@@ -120,31 +126,52 @@ int MySele::gatherFromEngine(qint64 numIndex, const QString& host, const char* p
         break;
     }
 
-    const QStringList phrases = extractPhrases(reply.body, blockPattern, linkPattern);
-    for (const QString& phrase : phrases) {
+    if (!blockPattern.firstMatch(reply.body)) {
+        if (BlockedPage::isVerificationPage(host, reply.finalUrl, reply.body)) {
+            log(QStringLiteral("搜索引擎要求验证（可能访问过快），采集暂停：%1 %2")
+                    .arg(engineName, *word));
+            trace(QStringLiteral("verification page at %1").arg(QString::fromUtf8(reply.finalUrl)));
+            return Blocked;
+        }
+        return 0;
+    }
+
+    // The new phrases of this page, in page order, each once.
+    QStringList fresh;
+    QList<QByteArray> freshKeys;
+    QSet<QByteArray> seenOnPage;
+    for (const QString& phrase : extractPhrases(reply.body, blockPattern, linkPattern)) {
         if (tellIncludeExclude && tellIncludeExclude(phrase) != 1)
             continue;
-        const QByteArray key = phrase.toUtf8();
-        if (DBMobj && DBMobj->contains(key))
+        QByteArray key = phrase.toUtf8();
+        if ((DBMobj && DBMobj->contains(key)) || seenOnPage.contains(key))
             continue;
-        if (!DBMobj || !DBMobj->put(key)) {
-            log(QStringLiteral("写入去重库失败：") + phrase);
-            if (writeFile)
-                writeFile->flush();
+        seenOnPage.insert(key);
+        fresh.append(phrase);
+        freshKeys.append(std::move(key));
+    }
+    if (fresh.isEmpty())
+        return 0;
+
+    for (qsizetype i = 0; i < freshKeys.size(); ++i) {
+        if (!DBMobj || !DBMobj->put(freshKeys.at(i))) {
+            log(QStringLiteral("写入去重库失败：") + fresh.at(i));
             return WriteFailed;
         }
-        if (!writeFile || !writeFile->appendLine(phrase)) {
-            log(QStringLiteral("写入文件失败：") + phrase);
-            if (writeFile)
-                writeFile->flush();
-            return WriteFailed;
-        }
+    }
+    // The phrases count as written only once they are in the file: a failed write takes the
+    // whole batch back, and nothing of it is counted or logged. The run ends then, so the
+    // store holding them does no harm; a resume fills its store from the file.
+    if (!writeFile || !writeFile->appendLines(fresh)) {
+        log(QStringLiteral("写入文件失败：") +
+            (writeFile ? writeFile->errorString() : QStringLiteral("no output file")));
+        return WriteFailed;
+    }
+    for (const QString& phrase : fresh) {
         lastWriteWord = phrase;
         ++wordNumOneTime;
         log(QString::number(wordNumOneTime + numIndex) + QLatin1Char(' ') + phrase);
     }
-    if (writeFile)
-        writeFile->flush();
     return 0;
 }
 
@@ -162,8 +189,8 @@ const PagePattern& MySeleBaidu::linkPattern()
 
 int MySeleBaidu::GatherKeyword(qint64 numIndex)
 {
-    return gatherFromEngine(numIndex, Settings::baiduHost(), "/s?wd=", blockPattern(),
-                            linkPattern());
+    return gatherFromEngine(numIndex, QStringLiteral("百度"), Settings::baiduHost(), "/s?wd=",
+                            blockPattern(), linkPattern());
 }
 
 const PagePattern& MySeleSoso::blockPattern()
@@ -180,8 +207,8 @@ const PagePattern& MySeleSoso::linkPattern()
 
 int MySeleSoso::GatherKeyword(qint64 numIndex)
 {
-    return gatherFromEngine(numIndex, Settings::sosoHost(), "/q?w=", blockPattern(),
-                            linkPattern());
+    return gatherFromEngine(numIndex, QStringLiteral("搜搜"), Settings::sosoHost(), "/q?w=",
+                            blockPattern(), linkPattern());
 }
 
 int MySeleGoogle::GatherKeyword(qint64)

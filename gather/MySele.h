@@ -26,6 +26,11 @@ public:
     // failed (reported in the log too); either way the caller stops the run.
     static constexpr int RequestFailed = -1;
     static constexpr int WriteFailed = -2;
+    // The engine answered with a verification page instead of results (it takes us for a
+    // robot); logged, and the caller stops the run as for a failed request.
+    static constexpr int Blocked = -3;
+    // The request was ended by a stop (see setCancel); nothing was written or logged.
+    static constexpr int Aborted = -4;
 
     MySele(OutputFile* writeFile, LogFunction outputLogFun, SeenWordStore* DBMobj,
            Filter tellIncludeExclude);
@@ -34,7 +39,9 @@ public:
     MySele& operator=(const MySele&) = delete;
 
     void setKeyword(const QByteArray& strKeyWord);
-    // 0 when the query ran or there was nothing to query, RequestFailed or WriteFailed else.
+    // Lets another thread end this scraper's request at once.
+    void setCancel(const HttpClient::Cancel* cancel) { this->cancel = cancel; }
+    // 0 when the query ran or there was nothing to query, else one of the results above.
     virtual int GatherKeyword(qint64 numIndex);
     QString GetLastWriteWord() const { return lastWriteWord; }
     qint64 GetWordNumThisTime() const { return wordNumOneTime; }
@@ -55,8 +62,9 @@ public:
 
 protected:
     // The steps shared by the engines that scrape a result page.
-    int gatherFromEngine(qint64 numIndex, const QString& host, const char* pathAndKey,
-                         const PagePattern& blockPattern, const PagePattern& linkPattern);
+    int gatherFromEngine(qint64 numIndex, const QString& engineName, const QString& host,
+                         const char* pathAndKey, const PagePattern& blockPattern,
+                         const PagePattern& linkPattern);
 
     OutputFile* writeFile;
     QString lastWriteWord;
@@ -67,6 +75,7 @@ protected:
     LogFunction outputLogFun;
     HttpClient::HeaderList headers;
     QByteArray keyWord;
+    const HttpClient::Cancel* cancel = nullptr;
 };
 
 class MySeleBaidu : public MySele

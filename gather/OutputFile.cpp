@@ -1,6 +1,5 @@
 #include "OutputFile.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 OutputFile::~OutputFile() { close(); }
@@ -8,31 +7,50 @@ OutputFile::~OutputFile() { close(); }
 bool OutputFile::open(const QString& path)
 {
     close();
+    lastError.clear();
     if (path.isEmpty() || QFileInfo(path).isDir())
         return false;
-    // "ab" creates a missing file and sends every write to the end of the file.
-    file = std::fopen(QFile::encodeName(path).constData(), "ab");
-    return file != nullptr;
-}
-
-bool OutputFile::appendLine(const QString& text)
-{
-    if (!file)
+    created = !QFileInfo::exists(path);
+    file.setFileName(path);
+    // Unbuffered: every write goes straight to the file, so its failure is seen at once.
+    // Qt opens files close-on-exec.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        lastError = file.errorString();
         return false;
-    QByteArray bytes = text.toUtf8();
-    bytes.replace("\n", "\r\n");
-    bytes.append("\r\n");
-    return std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), file) ==
-           static_cast<size_t>(bytes.size());
+    }
+    return true;
 }
 
-bool OutputFile::flush() { return file && std::fflush(file) == 0; }
+bool OutputFile::appendLines(const QStringList& texts)
+{
+    if (!file.isOpen()) {
+        lastError = QStringLiteral("file not open");
+        return false;
+    }
+    QByteArray bytes;
+    for (const QString& text : texts) {
+        QByteArray line = text.toUtf8();
+        line.replace("\n", "\r\n");
+        bytes += line;
+        bytes += "\r\n";
+    }
+    const qint64 before = file.size();
+    if (file.write(bytes) == bytes.size())
+        return true;
+    lastError = file.errorString();
+    // Take back whatever part of the batch reached the file, so no half line stays.
+    if (file.size() > before)
+        file.resize(before);
+    file.unsetError();
+    return false;
+}
 
 bool OutputFile::close()
 {
-    if (!file)
+    if (!file.isOpen())
         return true;
-    const bool ok = std::fclose(file) == 0;
-    file = nullptr;
+    file.close();
+    const bool ok = file.error() == QFileDevice::NoError;
+    file.unsetError();
     return ok;
 }

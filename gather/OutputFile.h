@@ -1,11 +1,15 @@
 #pragma once
 
+#include <QFile>
 #include <QString>
-
-#include <cstdio>
+#include <QStringList>
 
 // The run's output file: UTF-8 lines ending in CR LF, only ever appended to. One handle is
-// shared by every scraper of a run; the window owns it.
+// shared by every scraper of a run.
+//
+// Writes are unbuffered: a batch of lines goes to the file in one write, and when that write
+// fails (a full disk) the file is cut back to its size before it, so the file never holds
+// part of a batch and a line counts as written only once it is on disk.
 class OutputFile
 {
 public:
@@ -15,16 +19,25 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     // Opens `path` for appending, creating it empty when nothing is there. Fails for an empty
-    // path, a folder or a path under a missing folder.
+    // path, a folder or a path under a missing folder. The handle is not inherited by
+    // programs the process starts.
     bool open(const QString& path);
-    bool isOpen() const { return file != nullptr; }
+    bool isOpen() const { return file.isOpen(); }
+    // True when open() made the file, false when it was there already.
+    bool createdByOpen() const { return created; }
 
-    // Appends the text's UTF-8 bytes and a line end; every line feed becomes CR LF.
-    bool appendLine(const QString& text);
-    bool flush();
-    // Closes the file, writing out what is buffered. Closing a closed file does nothing.
+    // Appends each text's UTF-8 bytes and a line end; every line feed becomes CR LF. All or
+    // nothing: on failure no byte of the batch stays in the file.
+    bool appendLines(const QStringList& texts);
+    bool appendLine(const QString& text) { return appendLines({text}); }
+    // Why the last write failed.
+    QString errorString() const { return lastError; }
+
+    // Closes the file. Closing a closed file does nothing.
     bool close();
 
 private:
-    std::FILE* file = nullptr;
+    QFile file;
+    bool created = false;
+    QString lastError;
 };

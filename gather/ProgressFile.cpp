@@ -1,6 +1,7 @@
 #include "ProgressFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QSaveFile>
 
@@ -674,6 +675,14 @@ std::optional<GatherTask> parse(const QByteArray& bytes)
     return Parser(bytes).run();
 }
 
+std::optional<GatherTask> parseRun(const QByteArray& bytes)
+{
+    std::optional<GatherTask> record = parse(bytes);
+    if (record && !isPlausibleRun(*record))
+        return std::nullopt;
+    return record;
+}
+
 bool writeProgressFile(const QString& path, const GatherTask& record)
 {
     const QByteArray bytes = serialize(record);
@@ -689,10 +698,15 @@ bool writeProgressFile(const QString& path, const GatherTask& record)
 
 std::optional<GatherTask> readProgressFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // A progress file is small and regular: a device or a FIFO chosen by mistake would be
+    // read without end.
+    constexpr qint64 maxFileBytes = 64 * 1024 * 1024;
+    if (!QFileInfo(path).isFile())
         return std::nullopt;
-    return parse(file.readAll());
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > maxFileBytes)
+        return std::nullopt;
+    return parseRun(file.read(maxFileBytes + 1));
 }
 
 } // namespace ProgressFile

@@ -18,10 +18,14 @@ QByteArray serialize(const GatherTask& record);
 // memory are bounded by the input's size.
 std::optional<GatherTask> parse(const QByteArray& bytes);
 
+// As parse, and nothing also when the record's walk position cannot belong to a run
+// (isPlausibleRun): a record that a run will use.
+std::optional<GatherTask> parseRun(const QByteArray& bytes);
+
 // Replaces the file at `path` atomically (a temporary file beside it, then a rename).
 bool writeProgressFile(const QString& path, const GatherTask& record);
 
-// Reads the whole file; nothing when it cannot be read or is rejected.
+// Reads the whole file with parseRun; nothing when it cannot be read or is rejected.
 std::optional<GatherTask> readProgressFile(const QString& path);
 
 } // namespace ProgressFile

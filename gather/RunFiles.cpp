@@ -5,17 +5,50 @@
 #include "Trace.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <clocale>
 
 namespace RunFiles {
 
 QString progressFilePath(const QString& outputPath)
 {
+    const qsizetype nameStart =
+        std::max(outputPath.lastIndexOf(QLatin1Char('/')), outputPath.lastIndexOf(QDir::separator())) + 1;
     const qsizetype dot = outputPath.lastIndexOf(QLatin1Char('.'));
-    const QString base = dot >= 0 ? outputPath.left(dot) : outputPath.chopped(outputPath.isEmpty() ? 0 : 1);
+    const QString base = dot > nameStart ? outputPath.left(dot) : outputPath;
     return base + QStringLiteral(".todo");
+}
+
+QString outputPathRefusal(const QString& outputPath)
+{
+    if (isOwnProgressFile(outputPath))
+        return QStringLiteral("文件存放位置不能以 .todo 结尾：进度文件会覆盖采集到的关键词");
+    const QFileInfo info(outputPath);
+    if (info.exists() && !info.isFile())
+        return QStringLiteral("文件存放位置不是普通文件：%1").arg(outputPath);
+    return {};
+}
+
+bool rotateBackup(const QString& outputPath)
+{
+    const QFileInfo info(outputPath);
+    if (!info.isFile())
+        return true;
+    if (info.size() == 0)
+        return QFile::remove(outputPath);
+    const QString backup = outputPath + QStringLiteral(".bak");
+    if (QFileInfo::exists(backup) && !QFile::remove(backup))
+        return false;
+    return QFile::rename(outputPath, backup);
+}
+
+QString backupRefusal(const QString& outputPath)
+{
+    return QStringLiteral("无法把原有的输出文件移到备份 %1，采集没有开始")
+        .arg(QDir::toNativeSeparators(outputPath + QStringLiteral(".bak")));
 }
 
 bool isOwnProgressFile(const QString& outputPath)
@@ -59,10 +92,86 @@ bool open(const QString& outputPath, const QString& firstSeed, OutputFile& outpu
         return false;
 
     if (!QFileInfo(folder).isDir() || !store.create(storePath)) {
+        const bool created = output.createdByOpen();
         output.close();
+        if (created)
+            QFile::remove(outputPath);
         return false;
     }
     return true;
+}
+
+std::optional<qint64> refillStore(const QString& outputPath, SeenWordStore& store,
+                                  const std::function<bool()>& stop)
+{
+    // A phrase is one link text of a result page; a longer line is no phrase of ours.
+    constexpr qsizetype maxLine = 64 * 1024;
+    constexpr qint64 blockSize = 4 * 1024 * 1024;
+
+    QFile file(outputPath);
+    if (!file.exists())
+        return 0;
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+
+    const auto isAsciiSpace = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+    };
+    qint64 count = 0;
+    QByteArray carry;       // the start of a line that runs into the next block
+    bool skipping = false;  // inside a line that is too long to be a phrase
+    const auto put = [&](QByteArrayView line) {
+        qsizetype end = line.size();
+        while (end > 0 && isAsciiSpace(line.at(end - 1)))
+            --end;
+        if (end == 0)
+            return true;
+        ++count;
+        return store.put(line.first(end).toByteArray());
+    };
+
+    QByteArray block(blockSize, Qt::Uninitialized);
+    for (;;) {
+        if (stop && stop())
+            return std::nullopt;
+        const qint64 got = file.read(block.data(), blockSize);
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        const QByteArrayView data(block.constData(), got);
+        qsizetype start = 0;
+        for (;;) {
+            const qsizetype lf = data.indexOf('\n', start);
+            if (lf < 0)
+                break;
+            const QByteArrayView piece = data.sliced(start, lf - start);
+            if (!skipping) {
+                bool ok = true;
+                if (carry.isEmpty()) {
+                    ok = piece.size() > maxLine || put(piece);
+                } else if (carry.size() + piece.size() <= maxLine) {
+                    carry += piece;
+                    ok = put(carry);
+                }
+                if (!ok)
+                    return std::nullopt;
+            }
+            carry.clear();
+            skipping = false;
+            start = lf + 1;
+        }
+        const QByteArrayView rest = data.sliced(start);
+        if (!skipping && carry.size() + rest.size() <= maxLine)
+            carry += rest;
+        else {
+            carry.clear();
+            skipping = true;
+        }
+    }
+    if (!skipping && !carry.isEmpty() && !put(carry))
+        return std::nullopt;
+    return count;
 }
 
 } // namespace RunFiles

@@ -2,17 +2,34 @@
 
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 class OutputFile;
 class SeenWordStore;
 
 namespace RunFiles {
 
-// The progress file of an output path: the path up to its last ".", then ".todo". Without
-// any "." the last character is dropped instead, so writing and deleting agree.
+// The progress file of an output path: the path up to the last "." of its file name, then
+// ".todo". A file name without "." (or with a leading one only) gets ".todo" appended, so a
+// "." in a folder name never counts. Writing and deleting both use this.
 QString progressFilePath(const QString& outputPath);
 
 // An output path that is its own progress file: a save would overwrite the gathered words.
 bool isOwnProgressFile(const QString& outputPath);
+
+// The text that refuses an output path, or an empty text: a path that is its own progress
+// file, or something that exists there and is not a regular file (a folder, a device, a
+// FIFO, a socket), which would block the run or swallow it.
+QString outputPathRefusal(const QString& outputPath);
+
+// Moves the output file of a fresh start to "<output>.bak", replacing an older backup. An
+// empty output file is removed instead, so it never replaces a backup. Nothing there, or
+// something that is not a regular file: nothing is touched.
+bool rotateBackup(const QString& outputPath);
+
+// The text shown when the backup cannot be made.
+QString backupRefusal(const QString& outputPath);
 
 // A signed 64-bit FNV-1a hash of the text's UTF-8 bytes: the same on every start, so a start
 // replaces the store of an earlier start with the same first seed keyword.
@@ -23,8 +40,16 @@ QString seenWordStorePath(const QString& workingDirectory, const QString& firstS
 
 // Opens the output file for appending (creating it when missing), then creates the store
 // folder if needed and a fresh, empty store. Traces the store path as a start does. On
-// failure both are left closed; an output file created on the way stays, empty.
+// failure both are left closed, and an output file that this call created is removed.
 bool open(const QString& outputPath, const QString& firstSeed, OutputFile& output,
           SeenWordStore& store);
+
+// Puts every line of the output file (trailing white space removed, empty lines and lines
+// longer than a phrase can be left out) into the store, so that a resumed run writes no
+// phrase the file already holds. Reads in large blocks; `stop` is asked between blocks.
+// The number of lines put, or nothing when the file could not be read, a put failed or
+// `stop` said so.
+std::optional<qint64> refillStore(const QString& outputPath, SeenWordStore& store,
+                                  const std::function<bool()>& stop = {});
 
 } // namespace RunFiles

@@ -7,6 +7,16 @@
 
 #include <cstring>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#endif
+
+namespace {
+
+constexpr u_int32_t cacheBytes = 32 * 1024 * 1024;
+
+} // namespace
+
 SeenWordStore::~SeenWordStore() { close(); }
 
 bool SeenWordStore::create(const QString& path)
@@ -18,12 +28,22 @@ bool SeenWordStore::create(const QString& path)
     DB* handle = nullptr;
     if (db_create(&handle, nullptr, 0) != 0)
         return false;
+    // A larger cache than the default 256 KiB keeps a run's lookups, and the refill of a
+    // resumed run, off the disk for longer.
+    handle->set_cachesize(handle, 0, cacheBytes, 1);
     const QByteArray name = QFile::encodeName(path);
     if (handle->open(handle, nullptr, name.constData(), nullptr, DB_HASH, DB_CREATE | DB_EXCL,
                      0644) != 0) {
         handle->close(handle, 0);
         return false;
     }
+#ifdef Q_OS_UNIX
+    // Berkeley DB opens its file without close-on-exec; a program the window starts (the
+    // browser) must not inherit it.
+    int fd = -1;
+    if (handle->fd(handle, &fd) == 0 && fd >= 0)
+        fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+#endif
     db = handle;
     return true;
 }

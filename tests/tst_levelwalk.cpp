@@ -68,7 +68,7 @@ private slots:
     void edgeCases();
     void wholeWordClosingItsOwnLevel();
     void bothEnginesInOneTick();
-    void failedRequestStopsTheRun();
+    void failedRequestSavesAndResumes();
     void completionDeletesOnlyItsProgressFile();
     void savedPositionBeyondEndOfFile();
     void unreadableOutputStopsTheRun();
@@ -311,25 +311,55 @@ void TestLevelWalk::bothEnginesInOneTick()
     QCOMPARE(window->currentGatherTask.numKeyWord, 3);
 }
 
-void TestLevelWalk::failedRequestStopsTheRun()
+void TestLevelWalk::failedRequestSavesAndResumes()
 {
     serveExample(*engine);
+    const QString progress = work->filePath(QStringLiteral("words.todo"));
+
+    // What a stop after the first tick, before "red car" is asked, saves.
+    int ticks = 0;
+    auto stopAfterFirst = connect(window.get(), &DialogGatherKeyWord::tickFinished, this, [&] {
+        if (++ticks == 1)
+            window->toolButtonStartGather->click();
+    });
+    runToEnd(QStringLiteral("red\nblue"), 2);
+    disconnect(stopAfterFirst);
+    const QByteArray stoppedBeforeRedCar = readAll(progress);
+    QVERIFY(!stoppedBeforeRedCar.isEmpty());
+    QVERIFY(QFile::remove(progress) && QFile::remove(output));
+    engine->clearRequests();
+
+    // The same run failing at "red car" saves the same bytes and stands ready to resume.
     FakeEngine::Reply failure;
     failure.status = 500;
     engine->setReply(QStringLiteral("red car"), failure);
-    const auto ticks = runToEnd(QStringLiteral("red\nblue"), 2);
-    QCOMPARE(ticks.size(), 2);
+    const auto failed = runToEnd(QStringLiteral("red\nblue"), 2);
+    QCOMPARE(failed.size(), 2);
     QVERIFY(window->plainTextEdit->toPlainText().endsWith(
-        QStringLiteral("Http 访问异常 error code500\n网络异常，采集终止")));
+        QStringLiteral("Http 访问异常 error code500\n网络异常，采集终止\n"
+                       "进度已保存，再次点击开始采集将从中断处继续：") + progress));
     QVERIFY(!window->autoGatherTimerBaidu->isActive());
-    QVERIFY(!window->loadTask);
-    QCOMPARE(queriedWords(), (QStringList{"red", "red car"}));
+    QCOMPARE(readAll(progress), stoppedBeforeRedCar);
+    QVERIFY(window->loadTask);
+    QVERIFY(!window->ModifyAfterLoadTask);
+    QCOMPARE(window->textEditKeyWord->toPlainText(), QStringLiteral("red\nblue"));
 
-    // The next start is a fresh one: the output file goes to the backup.
-    engine->setReply(QStringLiteral("red car"), FakeEngine::Reply{});
-    engine->setPhrases(QStringLiteral("red car"), {});
-    runToEnd(QStringLiteral("red\nblue"), 1);
-    QCOMPARE(readAll(output + QStringLiteral(".bak")), QByteArray("red car\r\nred wine\r\n"));
+    // The next start resumes without a question or a backup, from the failed word, and the
+    // file ends as that of a run that never failed.
+    FakeEngine::Reply healed;
+    healed.body = FakeEngine::baiduPage({QStringLiteral("red car price")});
+    engine->setReply(QStringLiteral("red car"), healed);
+    engine->clearRequests();
+    auto box = pressOnNextBox();
+    window->toolButtonStartGather->click();
+    QTRY_COMPARE_WITH_TIMEOUT(DialogGatherKeyWord::runState, 0, 60000);
+    QVERIFY(!box->shown);
+    QCOMPARE(queriedWords().value(0), QStringLiteral("red car"));
+    QVERIFY(!QFileInfo::exists(output + QStringLiteral(".bak")));
+    QCOMPARE(readAll(output), QByteArray("red car\r\nred wine\r\nred car price\r\nred wine glass\r\n"
+                                         "blue sky\r\nblue whale\r\nblue sky photo\r\n"));
+    QVERIFY(window->plainTextEdit->toPlainText().endsWith(QStringLiteral("采集全部完成，总计采集词数 7")));
+    QVERIFY(!QFileInfo::exists(progress));
 }
 
 void TestLevelWalk::completionDeletesOnlyItsProgressFile()

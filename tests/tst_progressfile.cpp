@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <limits>
+#include <map>
 
 using namespace Qt::StringLiterals;
 
@@ -151,6 +152,9 @@ private slots:
     void stoppedBeforeFirstStep();
     void roundTrips_data();
     void roundTrips();
+    void refusesPositionsNoRunCanHave_data();
+    void refusesPositionsNoRunCanHave();
+    void refusesFilesThatAreNoFiles();
     void readsVariants_data();
     void readsVariants();
     void rejects_data();
@@ -194,7 +198,8 @@ void TestProgressFile::readsFixtures()
     QFETCH(QString, name);
     QFETCH(GatherTask, expected);
 
-    const std::optional<GatherTask> read = ProgressFile::readProgressFile(fixtureDir + name);
+    // The format alone: the reordered fixture holds numbers that no run can have.
+    const std::optional<GatherTask> read = ProgressFile::parse(fixture(name));
     QVERIFY(read);
     QCOMPARE(*read, expected);
 }
@@ -379,9 +384,61 @@ void TestProgressFile::roundTrips()
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(u"task.todo"_s);
     QVERIFY(ProgressFile::writeProgressFile(path, record));
-    const std::optional<GatherTask> read = ProgressFile::readProgressFile(path);
+    // The format alone: some of these records hold numbers that no run can have.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const std::optional<GatherTask> read = ProgressFile::parse(file.readAll());
     QVERIFY(read);
     QCOMPARE(*read, record);
+}
+
+void TestProgressFile::refusesPositionsNoRunCanHave_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<qint64>("value");
+    QTest::addColumn<bool>("accepted");
+
+    // The example record has four whole words, depth 2 and is on level 1.
+    QTest::newRow("wholeIndex -1") << u"wholeIndex"_s << qint64(-1) << true;
+    QTest::newRow("wholeIndex -3 (crashed the first tick)") << u"wholeIndex"_s << qint64(-3) << false;
+    QTest::newRow("wholeIndex past the whole words") << u"wholeIndex"_s << qint64(4) << false;
+    QTest::newRow("wholeIndex at the last whole word") << u"wholeIndex"_s << qint64(3) << true;
+    QTest::newRow("wholeIndex INT64_MAX") << u"wholeIndex"_s << std::numeric_limits<qint64>::max() << false;
+    QTest::newRow("levelDepthMax 0") << u"levelDepthMax"_s << qint64(0) << false;
+    QTest::newRow("levelDepth -1") << u"levelDepth"_s << qint64(-1) << false;
+    QTest::newRow("levelDepth at the depth") << u"levelDepth"_s << qint64(2) << false;
+    QTest::newRow("keyWordPos -1") << u"keyWordPos"_s << qint64(-1) << false;
+    QTest::newRow("keyWordPos past any file") << u"keyWordPos"_s << (qint64(1) << 50) << true;
+    QTest::newRow("keyWordPos INT64_MAX") << u"keyWordPos"_s << std::numeric_limits<qint64>::max() << false;
+    QTest::newRow("numKeyWord -1") << u"numKeyWord"_s << qint64(-1) << false;
+    QTest::newRow("numKeyWord INT64_MAX") << u"numKeyWord"_s << std::numeric_limits<qint64>::max() << false;
+}
+
+void TestProgressFile::refusesPositionsNoRunCanHave()
+{
+    QFETCH(QString, field);
+    QFETCH(qint64, value);
+    QFETCH(bool, accepted);
+
+    GatherTask record = exampleRecord();
+    const std::map<QString, qint64*> fields{{u"wholeIndex"_s, &record.wholeIndex},
+                                            {u"levelDepthMax"_s, &record.levelDepthMax},
+                                            {u"levelDepth"_s, &record.levelDepth},
+                                            {u"keyWordPos"_s, &record.keyWordPos},
+                                            {u"numKeyWord"_s, &record.numKeyWord}};
+    *fields.at(field) = value;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"task.todo"_s);
+    QVERIFY(ProgressFile::writeProgressFile(path, record));
+    QCOMPARE(ProgressFile::readProgressFile(path).has_value(), accepted);
+    QCOMPARE(ProgressFile::parseRun(ProgressFile::serialize(record)).has_value(), accepted);
+}
+
+void TestProgressFile::refusesFilesThatAreNoFiles()
+{
+    // A device or a folder chosen as a progress file is refused, not read without end.
+    QVERIFY(!ProgressFile::readProgressFile(u"/dev/zero"_s));
+    QVERIFY(!ProgressFile::readProgressFile(QDir::tempPath()));
 }
 
 void TestProgressFile::readsVariants_data()

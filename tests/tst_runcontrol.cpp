@@ -28,7 +28,7 @@ private slots:
     void unopenableOutputLeavesWindowIdle();
     void whatStaysEnabledDuringRun();
     void stopSequenceTwiceChangesNothing();
-    void failedCloseIsReported();
+    void fullDiskFailsAtTheWrite();
     void stopSaveLoadResume();
     void failedSaveKeepsFormAndTask();
     void depthChangeAfterLoadAsks();
@@ -259,19 +259,19 @@ void TestRunControl::stopSequenceTwiceChangesNothing()
     QCOMPARE(DialogGatherKeyWord::runState, 0);
 }
 
-void TestRunControl::failedCloseIsReported()
+void TestRunControl::fullDiskFailsAtTheWrite()
 {
-    // /dev/full takes buffered writes and fails when they are written out at the close.
+    // The output file is unbuffered: a full disk refuses the write itself, instead of
+    // taking the bytes and losing them at the close.
     window->fileStorePath = QStringLiteral("/dev/full");
     window->currentGatherTask.keyword = {QStringLiteral("red")};
     QVERIFY(window->setPathfileHandle());
-    QVERIFY(window->destWebFile->appendLine(QStringLiteral("lost")));
+    QVERIFY(!window->destWebFile->appendLine(QStringLiteral("lost")));
     auto box = pressOnNextBox();
     window->EventStopRunning();
-    QVERIFY(box->shown);
-    QCOMPARE(box->title, QStringLiteral("提示"));
-    QCOMPARE(box->text, QStringLiteral("关闭写入文件失败"));
-    QVERIFY(!window->bsdDBM->isOpen()); // the store is closed all the same
+    QVERIFY(!box->shown);
+    QVERIFY(!window->destWebFile->isOpen());
+    QVERIFY(!window->bsdDBM->isOpen());
 }
 
 void TestRunControl::stopSaveLoadResume()
@@ -351,11 +351,12 @@ void TestRunControl::depthChangeAfterLoadAsks()
     QVERIFY(!QFileInfo::exists(path + QStringLiteral(".bak")));
 
     window->spinBoxGatherDepth->setValue(10); // the mark stays: asked again
+    QVERIFY(writeAll(path, "red car\r\n"));
     box = pressOnNextBox(QMessageBox::Ok);
     window->toolButtonStartGather->click();
     QVERIFY(box->shown);
     QCOMPARE(DialogGatherKeyWord::runState, 1);
-    QVERIFY(QFileInfo::exists(path + QStringLiteral(".bak"))); // a fresh run moved it aside
+    QCOMPARE(readAll(path + QStringLiteral(".bak")), QByteArray("red car\r\n")); // a fresh run moved it aside
     QCOMPARE(window->currentGatherTask.wholeIndex, -1);
 }
 

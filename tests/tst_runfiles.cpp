@@ -10,6 +10,9 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 class TstRunFiles : public QObject
 {
     Q_OBJECT
@@ -89,9 +92,8 @@ private slots:
         QVERIFY(!output.isOpen());
         QVERIFY(!store.isOpen());
         if (tmpIsFile) {
-            // The output file was opened on the way: it stays, empty; "tmp" is untouched.
-            QCOMPARE(readAll(path), QByteArray(""));
-            QVERIFY(QFileInfo::exists(path));
+            // The output file made on the way is removed again; "tmp" is untouched.
+            QVERIFY(!QFileInfo::exists(path));
             QCOMPARE(readAll(dir.filePath(QStringLiteral("tmp"))), QByteArray("not a folder"));
         }
     }
@@ -180,8 +182,10 @@ private slots:
         QTest::addColumn<bool>("own");
 
         QTest::newRow("extension replaced") << "a/b.txt" << "a/b.todo" << false;
-        QTest::newRow("last dot in a folder name") << "a.b/c" << "a.todo" << false;
-        QTest::newRow("no dot: last character dropped") << "abc" << "ab.todo" << false;
+        QTest::newRow("last dot in a folder name") << "/home/a.b/kw/words" << "/home/a.b/kw/words.todo" << false;
+        QTest::newRow("no dot: appended") << "abc" << "abc.todo" << false;
+        QTest::newRow("leading dot only") << "kw/.words" << "kw/.words.todo" << false;
+        QTest::newRow("dot in folder and name") << "a.b/c.txt" << "a.b/c.todo" << false;
         QTest::newRow("two dots") << "x.tar.gz" << "x.tar.todo" << false;
         QTest::newRow("own progress file") << "x.todo" << "x.todo" << true;
     }
@@ -194,6 +198,127 @@ private slots:
 
         QCOMPARE(RunFiles::progressFilePath(output), progress);
         QCOMPARE(RunFiles::isOwnProgressFile(output), own);
+    }
+
+    // A full disk: the batch fails as a whole and leaves no byte of it in the file.
+    void fullDiskWritesNothing()
+    {
+        OutputFile output;
+        QVERIFY(output.open(QStringLiteral("/dev/full")));
+        QVERIFY(!output.appendLines({QStringLiteral("一"), QStringLiteral("二")}));
+        QVERIFY(!output.errorString().isEmpty());
+        QVERIFY(output.close());
+
+        // A batch larger than any buffer on a real file goes whole, as one line per text.
+        TempWorkDir dir;
+        const QString path = dir.filePath(QStringLiteral("w.txt"));
+        QVERIFY(output.open(path));
+        const QStringList many(20000, QStringLiteral("phrase"));
+        QVERIFY(output.appendLines(many));
+        QCOMPARE(QFileInfo(path).size(), qint64(20000 * 8));
+    }
+
+    void outputPathRefusal_data()
+    {
+        QTest::addColumn<QString>("path"); // "@" stands for the working folder
+        QTest::addColumn<bool>("refused");
+
+        QTest::newRow("missing file") << "@/new.txt" << false;
+        QTest::newRow("regular file") << "@/old.txt" << false;
+        QTest::newRow("folder") << "@/folder" << true;
+        QTest::newRow("fifo") << "@/fifo" << true;
+        QTest::newRow("/dev/null") << "/dev/null" << true;
+        QTest::newRow("/dev/full") << "/dev/full" << true;
+        QTest::newRow("own progress file") << "@/x.todo" << true;
+    }
+
+    void outputPathRefusal()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, refused);
+
+        TempWorkDir dir;
+        QVERIFY(writeAll(dir.filePath(QStringLiteral("old.txt")), "kept\r\n"));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+        QCOMPARE(mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fifo"))).constData(), 0600), 0);
+        path.replace(QLatin1Char('@'), dir.path());
+        const QString refusal = RunFiles::outputPathRefusal(path);
+        QCOMPARE(!refusal.isEmpty(), refused);
+        if (refused && !path.endsWith(QStringLiteral(".todo")))
+            QCOMPARE(refusal, QStringLiteral("文件存放位置不是普通文件：") + path);
+    }
+
+    void rotateBackup_data()
+    {
+        QTest::addColumn<QByteArray>("output"); // null: no output file
+        QTest::addColumn<QByteArray>("backup"); // null: no backup
+        QTest::addColumn<QByteArray>("backupAfter");
+
+        QTest::newRow("output moves over the backup") << QByteArray("new") << QByteArray("old")
+                                                       << QByteArray("new");
+        QTest::newRow("empty output keeps the backup") << QByteArray("") << QByteArray("old")
+                                                        << QByteArray("old");
+        QTest::newRow("no output keeps the backup") << QByteArray() << QByteArray("old")
+                                                     << QByteArray("old");
+    }
+
+    void rotateBackup()
+    {
+        QFETCH(QByteArray, output);
+        QFETCH(QByteArray, backup);
+        QFETCH(QByteArray, backupAfter);
+
+        TempWorkDir dir;
+        const QString path = dir.filePath(QStringLiteral("w.txt"));
+        if (!output.isNull())
+            QVERIFY(writeAll(path, output));
+        if (!backup.isNull())
+            QVERIFY(writeAll(path + QStringLiteral(".bak"), backup));
+        QVERIFY(RunFiles::rotateBackup(path));
+        QVERIFY(!QFileInfo::exists(path));
+        QCOMPARE(readAll(path + QStringLiteral(".bak")), backupAfter);
+    }
+
+    // A resumed run's store holds every line of the output file, as the walk reads lines.
+    void refillStore()
+    {
+        TempWorkDir dir;
+        const QString path = dir.filePath(QStringLiteral("w.txt"));
+        const QByteArray longLine(100 * 1024, 'x');
+        QVERIFY(writeAll(path, "red car\r\n\r\n  \r\n" + longLine + "\r\n手机 \t\r\nred car\r\nno line end"));
+        SeenWordStore store;
+        QVERIFY(store.create(dir.filePath(QStringLiteral("seen.db"))));
+        QCOMPARE(RunFiles::refillStore(path, store), std::optional<qint64>(4));
+        QVERIFY(store.contains("red car"));
+        QVERIFY(store.contains("\xE6\x89\x8B\xE6\x9C\xBA"));
+        QVERIFY(store.contains("no line end"));
+        QVERIFY(!store.contains(longLine)); // no phrase is that long
+        QVERIFY(!store.contains(""));
+
+        QCOMPARE(RunFiles::refillStore(dir.filePath(QStringLiteral("missing.txt")), store),
+                 std::optional<qint64>(0));
+        QCOMPARE(RunFiles::refillStore(path, store, [] { return true; }), std::nullopt);
+    }
+
+    // A program the window starts (the browser) inherits neither the output file nor the
+    // store.
+    void runFilesCloseOnExec()
+    {
+        TempWorkDir dir;
+        OutputFile output;
+        SeenWordStore store;
+        QVERIFY(RunFiles::open(dir.filePath(QStringLiteral("w.txt")), QStringLiteral("种子"),
+                               output, store));
+        int checked = 0;
+        const QDir fds(QStringLiteral("/proc/self/fd"));
+        for (const QString& name : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+            const QString target = QFile::symLinkTarget(fds.filePath(name));
+            if (!target.startsWith(QDir(dir.path()).canonicalPath()))
+                continue;
+            QVERIFY2(fcntl(name.toInt(), F_GETFD) & FD_CLOEXEC, qPrintable(target));
+            ++checked;
+        }
+        QVERIFY(checked >= 2);
     }
 
     void closingTwiceIsHarmless()

@@ -82,7 +82,6 @@ struct Run
     }
     QByteArray fileBytes()
     {
-        output.flush();
         return readAll(dir.filePath(QStringLiteral("words.txt")));
     }
     std::unique_ptr<MySele> scraper(const QString& engine,
