@@ -147,6 +147,7 @@ void GatherRun::onTimer()
 
 void GatherRun::startTick()
 {
+    ++queries;
     runOnWorker([this, task = current, last = lastWritten]() mutable -> Apply {
         QString word;
         const LevelWalk::Tick tick = LevelWalk::runTick(
@@ -178,10 +179,12 @@ void GatherRun::finishTick(const LevelWalk::Tick& tick, const GatherTask& after,
         return;
     case LevelWalk::Tick::Outcome::Completed:
         current = after;
+        running = false;
         emit tickFinished();
         complete();
         return;
     default:
+        running = false;
         emit tickFinished();
         fail(tick);
         return;

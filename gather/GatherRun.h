@@ -82,6 +82,8 @@ public:
     QString webKeyword() const { return queryWord; }
     QString outputPath() const { return output ? outputFilePath : QString(); }
     Failure failure() const { return failedBy; }
+    // Ticks started since the object was made.
+    qint64 ticksStarted() const { return queries; }
 
     // Stops the ticks: a pending request is aborted at once and the tick in hand ends (a
     // tick that has written phrases finishes with them, one that has not goes back to the
@@ -101,7 +103,8 @@ public:
 
 signals:
     void logLine(const QString& line);
-    // After every tick, whatever its end; task() holds its result.
+    // After every tick, whatever its end; task() holds its result, and isRunning() says
+    // whether the run goes on.
     void tickFinished();
     // The run ended by itself: the walk is done (the completion line is logged and the
     // progress file deleted), or it failed (the failure's lines are logged and the position
@@ -145,6 +148,7 @@ private:
     bool running = false;
     bool halting = false;
     bool tickWaiting = false;
+    qint64 queries = 0;
     Failure failedBy = Failure::None;
     std::optional<GatherTask> saved;
 
