@@ -1,4 +1,5 @@
 #include "FakeEngine.h"
+#include "Gbk.h"
 #include "GatherKeyWord.h"
 #include "LevelWalk.h"
 #include "ModalAnswer.h"
@@ -69,6 +70,7 @@ private slots:
     void wholeWordClosingItsOwnLevel();
     void bothEnginesInOneTick();
     void failedRequestSavesAndResumes();
+    void verificationPageSavesAndStops();
     void completionDeletesOnlyItsProgressFile();
     void savedPositionBeyondEndOfFile();
     void unreadableOutputStopsTheRun();
@@ -388,6 +390,25 @@ void TestLevelWalk::savedPositionBeyondEndOfFile()
     QCOMPARE(word, QStringLiteral("blue"));
     QCOMPARE(task.wholeIndex, 1);
     QCOMPARE(task.keyWordPos, 9);
+}
+
+void TestLevelWalk::verificationPageSavesAndStops()
+{
+    serveExample(*engine);
+    FakeEngine::Reply verify;
+    verify.body = "<html><head><title>" + Gbk::encode(QStringLiteral("百度安全验证")).value() +
+                  "</title></head></html>";
+    engine->setReply(QStringLiteral("red car"), verify);
+    const auto ticks = runToEnd(QStringLiteral("red\nblue"), 2);
+    QCOMPARE(ticks.size(), 2);
+    QVERIFY(window->plainTextEdit->toPlainText().endsWith(
+        QStringLiteral("搜索引擎要求验证（可能访问过快），采集暂停：百度 red car\n"
+                       "进度已保存，再次点击开始采集将从中断处继续：") +
+        work->filePath(QStringLiteral("words.todo"))));
+    // Nothing of "red car"'s subtree was skipped: the saved position asks it again.
+    QCOMPARE(window->currentGatherTask.keyWordPos, 0);
+    QCOMPARE(window->currentGatherTask.levelDepth, 1);
+    QVERIFY(window->loadTask);
 }
 
 void TestLevelWalk::unreadableOutputStopsTheRun()

@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 class TestRunControl : public QObject
 {
     Q_OBJECT
@@ -22,6 +24,10 @@ private slots:
     void warnings();
     void refusedStarts_data();
     void refusedStarts();
+    void refusedNonRegularOutput_data();
+    void refusedNonRegularOutput();
+    void twoFailedStartsKeepTheBackup();
+    void resumeWritesNoPhraseTwice();
     void freshStartRotatesBackup_data();
     void freshStartRotatesBackup();
     void failedBackupRotation();
@@ -147,6 +153,73 @@ void TestRunControl::refusedStarts()
     QCOMPARE(DialogGatherKeyWord::runState, 0);
     QCOMPARE(readAll(path), QByteArray("keep\r\n"));
     QVERIFY(!QFileInfo::exists(path + QStringLiteral(".bak")));
+}
+
+void TestRunControl::refusedNonRegularOutput_data()
+{
+    QTest::addColumn<QString>("path"); // "@" stands for the working folder
+    QTest::newRow("folder") << "@/words";
+    QTest::newRow("fifo") << "@/fifo";
+    QTest::newRow("/dev/null") << "/dev/null";
+}
+
+void TestRunControl::refusedNonRegularOutput()
+{
+    QFETCH(QString, path);
+    QVERIFY(QDir(work->path()).mkdir(QStringLiteral("words")));
+    QCOMPARE(mkfifo(QFile::encodeName(work->filePath(QStringLiteral("fifo"))).constData(), 0600), 0);
+    path.replace(QLatin1Char('@'), work->path());
+    fillForm(QStringLiteral("red"), path);
+    auto box = pressOnNextBox();
+    window->toolButtonStartGather->click();
+    QCOMPARE(box->title, QStringLiteral("提示"));
+    QCOMPARE(box->text, QStringLiteral("文件存放位置不是普通文件：") + path);
+    QCOMPARE(DialogGatherKeyWord::runState, 0);
+    QVERIFY(window->groupBoxLeftPanel->isEnabled());
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".bak")));
+    QVERIFY(!QFileInfo::exists(work->filePath(QStringLiteral("tmp"))));
+}
+
+void TestRunControl::twoFailedStartsKeepTheBackup()
+{
+    // A file named "tmp" keeps the store folder from being made: every start fails after it
+    // has opened the output file.
+    QVERIFY(writeAll(work->filePath(QStringLiteral("tmp")), "in the way"));
+    const QString path = work->filePath(QStringLiteral("a.txt"));
+    QVERIFY(writeAll(path, "gathered\r\n"));
+    fillForm(QStringLiteral("red"), path);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto box = pressOnNextBox();
+        window->toolButtonStartGather->click();
+        QCOMPARE(box->text, QStringLiteral("打开写入文件失败"));
+        QCOMPARE(DialogGatherKeyWord::runState, 0);
+        QVERIFY(!QFileInfo::exists(path)); // the empty file the start made is gone again
+        QCOMPARE(readAll(path + QStringLiteral(".bak")), QByteArray("gathered\r\n"));
+    }
+}
+
+void TestRunControl::resumeWritesNoPhraseTwice()
+{
+    const QString path = work->filePath(QStringLiteral("a.txt"));
+    engine->setPhrases(QStringLiteral("red car"), {QStringLiteral("red wine"), QStringLiteral("red car price")});
+    int ticks = 0;
+    auto stopAfterFirst = connect(window.get(), &DialogGatherKeyWord::tickFinished, this, [&] {
+        if (++ticks == 1)
+            window->toolButtonStartGather->click();
+    });
+    fillForm(QStringLiteral("red"), path, 2);
+    window->toolButtonStartGather->click();
+    waitIdle();
+    disconnect(stopAfterFirst);
+    QCOMPARE(readAll(path), QByteArray("red car\r\nred wine\r\n"));
+
+    auto dialog = chooseInNextFileDialog(work->filePath(QStringLiteral("a.todo")));
+    window->toolButtonLoadTask->click();
+    window->toolButtonStartGather->click();
+    waitIdle();
+    // "red car" gave "red wine" again: the file held it already, so it is not written twice.
+    QCOMPARE(readAll(path), QByteArray("red car\r\nred wine\r\nred car price\r\nred wine glass\r\n"));
+    QVERIFY(window->plainTextEdit->toPlainText().contains(QStringLiteral("已从输出文件恢复去重记录 2 条")));
 }
 
 void TestRunControl::freshStartRotatesBackup_data()

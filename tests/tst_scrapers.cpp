@@ -1,6 +1,7 @@
 // The scrapers against the fake engine over loopback, with a real output file and a real
 // Berkeley DB store in a temporary working folder.
 
+#include "AdAddress.h"
 #include "FakeEngine.h"
 #include "Gbk.h"
 #include "MySele.h"
@@ -452,6 +453,8 @@ private slots:
                                                << QStringLiteral("Empty reply") << 52;
         QTest::newRow("no status line") << "baidu" << 200 << "body only"
                                         << QStringLiteral("HTTP/0.9") << 1;
+        QTest::newRow("reply past 8 MiB") << "baidu" << 200 << "oversized"
+                                          << QStringLiteral("回复过大") << 23;
     }
 
     void requestFailures()
@@ -478,6 +481,8 @@ private slots:
         reply.cutShort = fault == QLatin1String("cut short");
         reply.closeWithoutAnswer = fault == QLatin1String("close");
         reply.bodyOnly = fault == QLatin1String("body only");
+        if (fault == QLatin1String("oversized"))
+            reply.body += QByteArray(HttpClient::maxBodyBytes, 'x');
         engine->setReply(QStringLiteral("坏的"), reply);
         if (fault == QLatin1String("slow"))
             qputenv("KWGATHER_HTTP_TIMEOUT", "1");
@@ -778,6 +783,105 @@ private slots:
     }
 
     // A local write that fails stops the query with WriteFailed and names the failure.
+    // A verification page instead of results ends the query as blocked; a page that merely
+    // lacks the block is a query that wrote nothing.
+    void verificationPages_data()
+    {
+        QTest::addColumn<QByteArray>("location"); // a redirect of the query, or none
+        QTest::addColumn<QByteArray>("finalPath");
+        QTest::addColumn<QByteArray>("page");     // the final page
+        QTest::addColumn<bool>("blocked");
+
+        const QByteArray plain = "<html><head><title>result</title></head><body>none</body></html>";
+        const auto titled = [](const QByteArray& title) {
+            return "<html><head><TITLE lang=\"zh\">" + title + "</title></head><body></body></html>";
+        };
+        QTest::newRow("redirect to another host")
+            << QByteArray("http://localhost:%1/landing") << QByteArray("/landing") << plain << true;
+        QTest::newRow("captcha in the final path")
+            << QByteArray("/wappass/Captcha?x=1") << QByteArray("/wappass/Captcha") << plain << true;
+        QTest::newRow("antispider in the final path")
+            << QByteArray("/antispider/") << QByteArray("/antispider/") << plain << true;
+        QTest::newRow("verify in the final path")
+            << QByteArray("/verify") << QByteArray("/verify") << plain << true;
+        QTest::newRow("GBK title 安全验证")
+            << QByteArray() << QByteArray() << titled(gbk(QStringLiteral("百度安全验证"))) << true;
+        QTest::newRow("GBK title 验证码")
+            << QByteArray() << QByteArray() << titled(gbk(QStringLiteral("请输入验证码"))) << true;
+        QTest::newRow("UTF-8 title 访问异常")
+            << QByteArray() << QByteArray() << titled(QStringLiteral("访问异常").toUtf8()) << true;
+        QTest::newRow("no block, no sign") << QByteArray() << QByteArray() << plain << false;
+        QTest::newRow("redirect on the engine's host")
+            << QByteArray("/landing") << QByteArray("/landing") << plain << false;
+        QTest::newRow("block with a verification title")
+            << QByteArray() << QByteArray()
+            << titled(gbk(QStringLiteral("验证码"))) + FakeEngine::baiduPage({QStringLiteral("红酒")})
+            << false;
+    }
+
+    void verificationPages()
+    {
+        QFETCH(QByteArray, location);
+        QFETCH(QByteArray, finalPath);
+        QFETCH(QByteArray, page);
+        QFETCH(bool, blocked);
+
+        Run run;
+        QVERIFY(run.open());
+        auto scraper = run.scraper(QStringLiteral("baidu"));
+        FakeEngine::Reply last;
+        last.body = page;
+        if (location.isEmpty()) {
+            engine->setReply(QStringLiteral("红色"), last);
+        } else {
+            FakeEngine::Reply moved;
+            moved.status = 302;
+            moved.headers = {{"Location", location.replace("%1", QByteArray::number(engine->port()))}};
+            engine->setReply(QStringLiteral("红色"), moved);
+            engine->setPathReply(finalPath, last);
+        }
+
+        StdoutCapture captured;
+        const int result = gather(*scraper, QStringLiteral("红色"));
+        const QString traced = captured.text();
+        if (blocked) {
+            QCOMPARE(result, MySele::Blocked);
+            QCOMPARE(run.log, QStringList{QStringLiteral("搜索引擎要求验证（可能访问过快），采集暂停：百度 红色")});
+            QVERIFY2(traced.contains(QStringLiteral("verification page at http://")), qPrintable(traced));
+            QCOMPARE(scraper->GetWordNumThisTime(), 0);
+        } else {
+            QCOMPARE(result, 0);
+            QCOMPARE(scraper->GetWordNumThisTime(), page.contains("id=\"rs\"") ? 1 : 0);
+        }
+    }
+
+    // A full disk: the query's phrases are neither counted nor logged as written.
+    void fullDiskCountsNothing()
+    {
+        engine->setPhrases(QStringLiteral("词语"), {QStringLiteral("一二"), QStringLiteral("三四")});
+        Run run;
+        QVERIFY(run.store.create(run.dir.filePath(QStringLiteral("seen.db"))));
+        QVERIFY(run.output.open(QStringLiteral("/dev/full")));
+        auto scraper = run.scraper(QStringLiteral("baidu"));
+        QCOMPARE(gather(*scraper, QStringLiteral("词语"), 5), MySele::WriteFailed);
+        QCOMPARE(scraper->GetWordNumThisTime(), 0);
+        QCOMPARE(scraper->GetLastWriteWord(), QString());
+        QCOMPARE(run.log.size(), 1);
+        QVERIFY2(run.log[0].startsWith(QStringLiteral("写入文件失败：")), qPrintable(run.log[0]));
+    }
+
+    // The advertisement reply is capped too.
+    void advertisementReplyCap()
+    {
+        FakeEngine::Reply reply;
+        reply.body = "http://example.com/ad";
+        engine->setPathReply("/service/ad/", reply);
+        QCOMPARE(AdAddress::fetch(engine->host()), std::optional<QByteArray>(reply.body));
+        reply.body += QByteArray(AdAddress::maxBodyBytes, ' ');
+        engine->setPathReply("/service/ad/", reply);
+        QCOMPARE(AdAddress::fetch(engine->host()), std::nullopt);
+    }
+
     void writeFailure()
     {
         engine->setPhrases(QStringLiteral("词语"), {QStringLiteral("一"), QStringLiteral("二")});
