@@ -1,10 +1,14 @@
 // Shows that the level walk keeps no queue in memory: a tick costs the same on a 1 KB and
 // a 1 GB output file, and the memory of a run does not grow with the words it gathers.
-// Runs ticks back to back (interval 0) against a local engine over loopback.
+// Runs ticks back to back (interval 0) against a local engine over loopback. Also times the
+// refill of a resumed run's store from a large output file.
+//
+//   bench_walk [WORDS] [REFILL_MIB]     defaults 1000000 and 1024
 #include "GatherTask.h"
 #include "LevelWalk.h"
 #include "MySele.h"
 #include "OutputFile.h"
+#include "RunFiles.h"
 #include "SeenWordStore.h"
 
 #include <QCoreApplication>
@@ -120,13 +124,52 @@ double medianTickMicros(const QString& folder, qint64 prefixBytes, int ticks)
     return micros[micros.size() / 2];
 }
 
+// Seconds to fill a fresh store from an output file of about `bytes` bytes of phrases.
+void reportRefill(const QString& folder, qint64 bytes)
+{
+    const QString path = folder + QStringLiteral("/refill.txt");
+    qint64 lines = 0;
+    {
+        QFile file(path);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        QByteArray block;
+        while (file.size() + block.size() < bytes) {
+            block += "gathered phrase " + QByteArray::number(lines++) + "\r\n";
+            if (block.size() >= (1 << 20)) {
+                file.write(block);
+                block.clear();
+            }
+        }
+        file.write(block);
+    }
+    SeenWordStore store;
+    if (!store.create(folder + QStringLiteral("/refill.db"))) {
+        std::fprintf(stderr, "cannot create the store\n");
+        std::exit(1);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    const std::optional<qint64> put = RunFiles::refillStore(path, store);
+    const double seconds = clock.elapsed() / 1000.0;
+    std::fprintf(stderr, "store refill: %lld lines (%.0f MiB) in %.1f s, %.0f lines/s, peak RSS %ld KiB\n",
+                 static_cast<long long>(put.value_or(-1)), bytes / 1048576.0, seconds,
+                 put.value_or(0) / std::max(seconds, 0.001), peakRssKiB());
+    store.close();
+    QFile::remove(path);
+    QFile::remove(folder + QStringLiteral("/refill.db"));
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     const qint64 words = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1000000;
+    const qint64 refillMiB = argc > 2 ? QByteArray(argv[2]).toLongLong() : 1024;
     QTemporaryDir folder;
+
+    if (refillMiB > 0)
+        reportRefill(folder.path(), refillMiB << 20);
 
     {
         GeneratingEngine engine(0);

@@ -117,17 +117,17 @@ std::optional<qint64> refillStore(const QString& outputPath, SeenWordStore& stor
     const auto isAsciiSpace = [](char c) {
         return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
     };
-    qint64 count = 0;
+    std::vector<quint64> hashes;
+    hashes.reserve(static_cast<size_t>(file.size() / 24));
     QByteArray carry;       // the start of a line that runs into the next block
     bool skipping = false;  // inside a line that is too long to be a phrase
     const auto put = [&](QByteArrayView line) {
         qsizetype end = line.size();
         while (end > 0 && isAsciiSpace(line.at(end - 1)))
             --end;
-        if (end == 0)
-            return true;
-        ++count;
-        return store.put(line.first(end).toByteArray());
+        if (end > 0)
+            hashes.push_back(SeenWordStore::lineHash(line.first(end)));
+        return true;
     };
 
     QByteArray block(blockSize, Qt::Uninitialized);
@@ -169,8 +169,10 @@ std::optional<qint64> refillStore(const QString& outputPath, SeenWordStore& stor
             skipping = true;
         }
     }
-    if (!skipping && !carry.isEmpty() && !put(carry))
-        return std::nullopt;
+    if (!skipping && !carry.isEmpty())
+        put(carry);
+    const auto count = static_cast<qint64>(hashes.size());
+    store.setPriorLines(std::move(hashes));
     return count;
 }
 

@@ -44,10 +44,10 @@ QString seenWordStorePath(const QString& workingDirectory, const QString& firstS
 bool open(const QString& outputPath, const QString& firstSeed, OutputFile& output,
           SeenWordStore& store);
 
-// Puts every line of the output file (trailing white space removed, empty lines and lines
-// longer than a phrase can be left out) into the store, so that a resumed run writes no
-// phrase the file already holds. Reads in large blocks; `stop` is asked between blocks.
-// The number of lines put, or nothing when the file could not be read, a put failed or
+// Makes every line of the output file (trailing white space removed; empty lines and lines
+// longer than a phrase can be are left out) count as seen in the store, so that a resumed
+// run writes no phrase the file already holds. Reads in large blocks; `stop` is asked
+// between blocks. The number of lines taken, or nothing when the file could not be read or
 // `stop` said so.
 std::optional<qint64> refillStore(const QString& outputPath, SeenWordStore& store,
                                   const std::function<bool()>& stop = {});

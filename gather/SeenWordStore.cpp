@@ -2,9 +2,12 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHashFunctions>
+#include <QRandomGenerator>
 
 #include <db.h>
 
+#include <algorithm>
 #include <cstring>
 
 #ifdef Q_OS_UNIX
@@ -66,7 +69,23 @@ bool SeenWordStore::contains(const QByteArray& key) const
     if (!db)
         return false;
     DBT k = entry(key);
-    return db->exists(db, nullptr, &k, 0) == 0;
+    if (db->exists(db, nullptr, &k, 0) == 0)
+        return true;
+    return !priorLines.empty() &&
+           std::binary_search(priorLines.begin(), priorLines.end(), lineHash(key));
+}
+
+void SeenWordStore::setPriorLines(std::vector<quint64> hashes)
+{
+    std::sort(hashes.begin(), hashes.end());
+    hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
+    priorLines = std::move(hashes);
+}
+
+quint64 SeenWordStore::lineHash(QByteArrayView key)
+{
+    static const size_t seed = static_cast<size_t>(QRandomGenerator::system()->generate64());
+    return qHash(key, seed);
 }
 
 bool SeenWordStore::put(const QByteArray& key)
@@ -81,6 +100,7 @@ bool SeenWordStore::put(const QByteArray& key)
 
 bool SeenWordStore::close()
 {
+    priorLines = {};
     if (!db)
         return true;
     const bool ok = db->close(db, 0) == 0;

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+
+#include <vector>
 
 struct __db;
 
@@ -19,11 +22,21 @@ public:
     bool create(const QString& path);
     bool isOpen() const { return db != nullptr; }
 
+    // Whether the key was put, or is one of the prior lines.
     bool contains(const QByteArray& key) const;
     bool put(const QByteArray& key);
+
+    // The lines a resumed run's output file held before the start, as lineHash values. They
+    // count as seen without going into the database: putting the lines of a 1 GB file into
+    // a Berkeley DB hash takes minutes, hashing and sorting them takes seconds, at 8 bytes a
+    // line. The hash is keyed with a random seed per process, so no page can be made to hit
+    // it on purpose; a chance hit is about one in 2^64 divided by the number of lines.
+    void setPriorLines(std::vector<quint64> hashes);
+    static quint64 lineHash(QByteArrayView key);
     // Closing a closed store does nothing.
     bool close();
 
 private:
     __db* db = nullptr;
+    std::vector<quint64> priorLines; // sorted, each once
 };
