@@ -51,7 +51,9 @@ DialogGatherKeyWord::~DialogGatherKeyWord()
         adFetchCancel->request();
         adFetch.join();
     }
-    // The run ends its worker and closes its files as it goes.
+    // The run ends its worker and closes its files as it goes; the window, half gone, hears
+    // nothing of it.
+    gatherRun->disconnect(this);
     delete gatherRun;
     gatherRun = nullptr;
 }

@@ -176,6 +176,12 @@ void GatherRun::finishTick(const LevelWalk::Tick& tick, const GatherTask& after,
     case LevelWalk::Tick::Outcome::Continue:
         restartTimer();
         emit tickFinished();
+        // With no pause the next tick goes to the worker at once, without a round of the
+        // event loop for the timer; a stop in the handlers above has stopped the timer.
+        if (intervalMs == 0 && tickTimer->isActive()) {
+            tickTimer->stop();
+            startTick();
+        }
         return;
     case LevelWalk::Tick::Outcome::Completed:
         current = after;
@@ -313,11 +319,15 @@ void GatherRun::collect(quint64 id)
 
 void GatherRun::queueLog(const QString& line)
 {
+    bool first = false;
     {
         const std::lock_guard lock(logMutex);
+        first = logQueue.isEmpty();
         logQueue.append(line);
     }
-    QMetaObject::invokeMethod(this, &GatherRun::drainLog, Qt::QueuedConnection);
+    // One drain takes every line queued until it runs.
+    if (first)
+        QMetaObject::invokeMethod(this, &GatherRun::drainLog, Qt::QueuedConnection);
 }
 
 void GatherRun::drainLog()

@@ -3,6 +3,7 @@
 #include "GatherKeyWord.h"
 #include "LevelWalk.h"
 #include "ModalAnswer.h"
+#include "ProgressFile.h"
 #include "MySele.h"
 #include "OutputFile.h"
 #include "SeenWordStore.h"
@@ -70,6 +71,7 @@ private slots:
     void wholeWordClosingItsOwnLevel();
     void bothEnginesInOneTick();
     void failedRequestSavesAndResumes();
+    void failedFirstTickSavesAFreshRecord();
     void verificationPageSavesAndStops();
     void completionDeletesOnlyItsProgressFile();
     void savedPositionBeyondEndOfFile();
@@ -390,6 +392,22 @@ void TestLevelWalk::savedPositionBeyondEndOfFile()
     QCOMPARE(word, QStringLiteral("blue"));
     QCOMPARE(task.wholeIndex, 1);
     QCOMPARE(task.keyWordPos, 9);
+}
+
+void TestLevelWalk::failedFirstTickSavesAFreshRecord()
+{
+    serveExample(*engine);
+    FakeEngine::Reply failure;
+    failure.status = 500;
+    engine->setReply(QStringLiteral("red"), failure);
+    runToEnd(QStringLiteral("red\nblue"), 2);
+    const auto record = ProgressFile::readProgressFile(work->filePath(QStringLiteral("words.todo")));
+    QVERIFY(record);
+    QCOMPARE(record->wholeIndex, -1);
+    QCOMPARE(record->keyWordPos, 0);
+    QCOMPARE(record->levelDepth, 0);
+    QCOMPARE(record->numKeyWord, 0);
+    QVERIFY(window->loadTask);
 }
 
 void TestLevelWalk::verificationPageSavesAndStops()

@@ -1,0 +1,233 @@
+// The window while requests are under way: the ticks run on the run's worker, a stop aborts
+// a pending request and saves the position before that tick, closing the window ends the
+// worker cleanly, and the advertisement fetch never holds the window back.
+
+#include "FakeEngine.h"
+#include "GatherKeyWord.h"
+#include "ModalAnswer.h"
+#include "ProgressFile.h"
+#include "TempWorkDir.h"
+#include "WindowTestMain.h"
+
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTimer>
+
+namespace {
+
+// A reply slow enough that a stop comes while it is pending; without the abort the tick
+// would go on to write its phrases and the checks on the saved position would fail.
+constexpr int slowMs = 3000;
+
+const QByteArray wholeExample = "red car\r\nred wine\r\nred car price\r\nred wine glass\r\n"
+                                "blue sky\r\nblue whale\r\nblue sky photo\r\n";
+
+void serveExample(FakeEngine& engine)
+{
+    engine.setPhrases(QStringLiteral("red"), {QStringLiteral("red car"), QStringLiteral("red wine")});
+    engine.setPhrases(QStringLiteral("red car"), {QStringLiteral("red car price")});
+    engine.setPhrases(QStringLiteral("red wine"), {QStringLiteral("red wine glass")});
+    engine.setPhrases(QStringLiteral("blue"), {QStringLiteral("blue sky"), QStringLiteral("blue whale")});
+    engine.setPhrases(QStringLiteral("blue sky"), {QStringLiteral("blue sky photo")});
+    engine.setPhrases(QStringLiteral("blue whale"), {QStringLiteral("blue sky")});
+}
+
+FakeEngine::Reply slowPage(const QStringList& phrases, bool soso = false)
+{
+    FakeEngine::Reply reply;
+    reply.body = soso ? FakeEngine::sosoPage(phrases) : FakeEngine::baiduPage(phrases);
+    reply.delayMs = slowMs;
+    return reply;
+}
+
+} // namespace
+
+class TestResponsive : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void stopDuringPendingRequest_data();
+    void stopDuringPendingRequest();
+    void stopBetweenBaiduAndSoso();
+    void closeDuringSlowReply();
+    void silentAdEndpointDoesNotHoldTheWindow();
+
+private:
+    void start(bool soso = false);
+    bool requested(const QByteArray& target) const;
+    std::optional<GatherTask> saved() const;
+
+    std::unique_ptr<TempWorkDir> work;
+    std::unique_ptr<FakeEngine> engine;
+    std::unique_ptr<DialogGatherKeyWord> window;
+    QString output;
+    QString progress;
+};
+
+void TestResponsive::init()
+{
+    work = std::make_unique<TempWorkDir>();
+    engine = std::make_unique<FakeEngine>();
+    qputenv("KWGATHER_BAIDU_HOST", engine->host().toUtf8());
+    qputenv("KWGATHER_SOSO_HOST", engine->host().toUtf8());
+    qputenv("KWGATHER_AD_HOST", "");
+    serveExample(*engine);
+    window = std::make_unique<DialogGatherKeyWord>();
+    output = work->filePath(QStringLiteral("words.txt"));
+    progress = work->filePath(QStringLiteral("words.todo"));
+}
+
+void TestResponsive::cleanup()
+{
+    window.reset();
+    engine.reset();
+    work.reset();
+    DialogGatherKeyWord::runState = 0;
+}
+
+void TestResponsive::start(bool soso)
+{
+    window->textEditKeyWord->setPlainText(QStringLiteral("red\nblue"));
+    window->textEditSaveFilePos->setPlainText(output);
+    window->spinBoxGatherDepth->setValue(2);
+    window->spinBoxGatherInteval->setValue(0);
+    if (soso)
+        window->checkBoxSoso->click();
+    window->toolButtonStartGather->click();
+    QCOMPARE(DialogGatherKeyWord::runState, 1);
+}
+
+bool TestResponsive::requested(const QByteArray& target) const
+{
+    for (const auto& request : engine->requests()) {
+        if (request.requestLine.contains(" " + target + " "))
+            return true;
+    }
+    return false;
+}
+
+std::optional<GatherTask> TestResponsive::saved() const
+{
+    return ProgressFile::readProgressFile(progress);
+}
+
+void TestResponsive::stopDuringPendingRequest_data()
+{
+    QTest::addColumn<bool>("redirected"); // "red car" is answered at the end of a redirect
+    QTest::newRow("slow reply") << false;
+    QTest::newRow("slow hop of a redirect chain") << true;
+}
+
+void TestResponsive::stopDuringPendingRequest()
+{
+    QFETCH(bool, redirected);
+    QByteArray pending = "/s?wd=red+car";
+    if (redirected) {
+        FakeEngine::Reply moved;
+        moved.status = 302;
+        moved.headers = {{"Location", "/slow"}};
+        engine->setReply(QStringLiteral("red car"), moved);
+        engine->setPathReply("/slow", slowPage({QStringLiteral("red car price")}));
+        pending = "/slow";
+    } else {
+        engine->setReply(QStringLiteral("red car"), slowPage({QStringLiteral("red car price")}));
+    }
+
+    start();
+    QTRY_VERIFY_WITH_TIMEOUT(requested(pending), 20000);
+    window->toolButtonStartGather->click(); // stop and save while "red car" is pending
+
+    // Saved at once, with the position before "red car": the resume asks it again.
+    QCOMPARE(DialogGatherKeyWord::runState, 0);
+    const auto record = saved();
+    QVERIFY(record);
+    QCOMPARE(record->wholeIndex, 0);
+    QCOMPARE(record->levelDepth, 1);
+    QCOMPARE(record->keyWordPos, 0);
+    QCOMPARE(record->numKeyWord, 2);
+    QCOMPARE(readAll(output), QByteArray("red car\r\nred wine\r\n"));
+
+    engine->setReply(QStringLiteral("red car"), FakeEngine::Reply{200, FakeEngine::baiduPage({QStringLiteral("red car price")})});
+    engine->clearRequests();
+    auto dialog = chooseInNextFileDialog(progress);
+    window->toolButtonLoadTask->click();
+    window->toolButtonStartGather->click();
+    QTRY_COMPARE_WITH_TIMEOUT(DialogGatherKeyWord::runState, 0, 60000);
+    QCOMPARE(engine->requests().value(0).word, QStringLiteral("red car"));
+    QCOMPARE(readAll(output), wholeExample);
+}
+
+void TestResponsive::stopBetweenBaiduAndSoso()
+{
+    // Baidu answers "red" at once; Soso's answer hangs. The tick has written Baidu's words
+    // when the stop comes: it finishes with them, and the saved position is the one after it.
+    engine->setPathReply("/q?w=red", slowPage({QStringLiteral("red sun")}, true));
+    start(true);
+    QTRY_VERIFY_WITH_TIMEOUT(requested("/q?w=red"), 20000);
+    window->toolButtonStartGather->click();
+
+    const auto record = saved();
+    QVERIFY(record);
+    QCOMPARE(record->wholeIndex, 0);
+    QCOMPARE(record->levelDepth, 1);
+    QCOMPARE(record->keyWordPos, 0);
+    QCOMPARE(record->levelWord, QStringLiteral("red wine"));
+    QCOMPARE(record->numKeyWord, 2);
+    QCOMPARE(readAll(output), QByteArray("red car\r\nred wine\r\n"));
+
+    // The resume goes on with the first word of the level: "red" is not asked again.
+    engine->clearRequests();
+    auto dialog = chooseInNextFileDialog(progress);
+    window->toolButtonLoadTask->click();
+    window->toolButtonStartGather->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!engine->requests().isEmpty(), 20000);
+    QCOMPARE(engine->requests().value(0).word, QStringLiteral("red car"));
+    window->toolButtonStartGather->click();
+}
+
+void TestResponsive::closeDuringSlowReply()
+{
+    engine->setReply(QStringLiteral("red car"), slowPage({QStringLiteral("red car price")}));
+    start();
+    QTRY_VERIFY_WITH_TIMEOUT(requested("/s?wd=red+car"), 20000);
+    const QByteArray before = readAll(output);
+
+    window.reset(); // aborts the request, ends the worker, closes the files
+    QCOMPARE(readAll(output), before);
+    QVERIFY(!QFileInfo::exists(progress)); // closing writes no progress file
+
+    // Nothing is written after the close, also once the engine would have answered.
+    engine.reset();
+    QCOMPARE(readAll(output), before);
+}
+
+void TestResponsive::silentAdEndpointDoesNotHoldTheWindow()
+{
+    // The advertisement endpoint holds its answer longer than the fetch's own time limit;
+    // a window that waited for it would have logged the failure by the end of its
+    // construction.
+    FakeEngine::Reply silent;
+    silent.body = "http://127.0.0.1:9/ad";
+    silent.delayMs = 6000;
+    engine->setPathReply("/service/ad/", silent);
+    qputenv("KWGATHER_AD_HOST", engine->host().toUtf8());
+
+    window = std::make_unique<DialogGatherKeyWord>();
+    QSignalSpy ready(window.get(), &DialogGatherKeyWord::advertisementReady);
+    QCOMPARE(window->plainTextEdit->toPlainText(), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(requested("/service/ad/"), 20000);
+    QCOMPARE(ready.count(), 0);
+
+    // The form works while the fetch is pending.
+    window->textEditKeyWord->setPlainText(QStringLiteral("red"));
+    QVERIFY(window->textEditSaveFilePos->toPlainText().endsWith(QStringLiteral("red.txt")));
+
+    window.reset(); // ends the pending fetch
+}
+
+KWGATHER_WINDOW_TEST_MAIN(TestResponsive)
+#include "tst_responsive.moc"
