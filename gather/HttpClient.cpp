@@ -60,12 +60,10 @@ int performTransfer(void* easyHandle, const Cancel* cancel, bool& aborted)
     CURL* handle = easyHandle;
     if (!cancel)
         return curl_easy_perform(handle);
-    auto* control = const_cast<Cancel*>(cancel);
-    CURLM* multi = curl_multi_init();
+    CURLM* multi = const_cast<Cancel*>(cancel)->multiHandle();
     if (!multi)
         return CURLE_FAILED_INIT;
     curl_multi_add_handle(multi, handle);
-    control->attach(multi);
 
     CURLcode result = CURLE_OK;
     for (;;) {
@@ -88,10 +86,7 @@ int performTransfer(void* easyHandle, const Cancel* cancel, bool& aborted)
         }
         curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
-
-    control->detach();
     curl_multi_remove_handle(multi, handle);
-    curl_multi_cleanup(multi);
     return result;
 }
 
@@ -249,29 +244,42 @@ std::optional<Address> resolveRedirect(const QByteArray& base, QByteArray refere
         address.hostField += ':' + port;
     if (address.url.isEmpty() || address.hostField.isEmpty())
         return std::nullopt;
+    // curl reads a numeric host ("0x7f.1", "2") before it decodes %XX in a host, so "//%302"
+    // comes out as "http://02/", which the transfer reads once more, as 0.0.0.2. An address
+    // that reads differently a second time is refused: the address counted against the
+    // redirect limits, the Host field and the address connected to must be one.
+    CurlPtr<CURLU> again(curl_url());
+    if (!again ||
+        curl_url_set(again.get(), CURLUPART_URL, address.url.constData(), 0) != CURLUE_OK ||
+        urlPart(again.get(), CURLUPART_URL) != address.url)
+        return std::nullopt;
     return address;
 }
 
 QString replyTooLargeMessage() { return QStringLiteral("回复过大"); }
 
+Cancel::~Cancel()
+{
+    if (multi)
+        curl_multi_cleanup(multi);
+}
+
 void Cancel::request()
 {
     flag.store(true, std::memory_order_release);
     const std::lock_guard lock(mutex);
-    if (waiting)
-        curl_multi_wakeup(waiting);
+    if (multi)
+        curl_multi_wakeup(multi);
 }
 
-void Cancel::attach(CURLM* multi)
+CURLM* Cancel::multiHandle()
 {
     const std::lock_guard lock(mutex);
-    waiting = multi;
-}
-
-void Cancel::detach()
-{
-    const std::lock_guard lock(mutex);
-    waiting = nullptr;
+    if (!multi) {
+        initialiseCurl();
+        multi = curl_multi_init();
+    }
+    return multi;
 }
 
 bool initialiseCurl()

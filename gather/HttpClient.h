@@ -33,21 +33,27 @@ QString replyTooLargeMessage();
 
 // Lets another thread end a request at once: request() wakes the transfer that is waiting on
 // the network, which then returns Aborted. Once requested it stays requested until reset().
+// The transfers that use one Cancel run one at a time, on one thread; they share its multi
+// handle, made at the first transfer.
 class Cancel
 {
 public:
+    Cancel() = default;
+    ~Cancel();
+    Cancel(const Cancel&) = delete;
+    Cancel& operator=(const Cancel&) = delete;
+
     void request();
     bool requested() const { return flag.load(std::memory_order_acquire); }
     void reset() { flag.store(false, std::memory_order_release); }
 
-    // For the transfer: the multi handle to wake while it waits.
-    void attach(CURLM* multi);
-    void detach();
+    // For the transfer: the multi handle to run it in, woken by request().
+    CURLM* multiHandle();
 
 private:
     std::atomic<bool> flag{false};
     std::mutex mutex;
-    CURLM* waiting = nullptr;
+    CURLM* multi = nullptr;
 };
 
 using HeaderList = QList<std::pair<QByteArray, QByteArray>>;
@@ -76,9 +82,9 @@ struct Address
 // Nothing unless the result is an absolute http or https address with a host.
 std::optional<Address> resolveRedirect(const QByteArray& base, QByteArray reference);
 
-// Runs one prepared curl easy transfer (a CURL*). With `cancel`, through a multi handle
-// that Cancel::request() wakes, setting `aborted` when it ended the transfer. Gives the
-// transfer's CURLcode.
+// Runs one prepared curl easy transfer (a CURL*). With `cancel`, in the Cancel's multi
+// handle, which Cancel::request() wakes, setting `aborted` when it ended the transfer. Gives
+// the transfer's CURLcode.
 int performTransfer(void* easyHandle, const Cancel* cancel, bool& aborted);
 
 // Initialises libcurl once per process, for every user of it; false when that failed.
