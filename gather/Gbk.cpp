@@ -62,7 +62,12 @@ namespace Gbk {
 std::optional<QByteArray> encode(const QString& text)
 {
     thread_local Converter toGbk("GBK", "UTF-8");
-    return toGbk.run(text.toUtf8());
+    const QByteArray utf8 = text.toUtf8();
+    // glibc's iconv leaves out the Unicode tag characters (U+E0000 to U+E007F, in UTF-8
+    // F3 A0 80 xx and F3 A0 81 xx) instead of failing on them. GBK has none of them.
+    if (utf8.contains("\xF3\xA0\x80") || utf8.contains("\xF3\xA0\x81"))
+        return std::nullopt;
+    return toGbk.run(utf8);
 }
 
 std::optional<QString> decode(const QByteArray& bytes)

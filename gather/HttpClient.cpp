@@ -236,6 +236,11 @@ std::optional<Address> resolveRedirect(const QByteArray& base, QByteArray refere
     const QByteArray scheme = urlPart(url.get(), CURLUPART_SCHEME).toLower();
     if (scheme != "http" && scheme != "https")
         return std::nullopt;
+    // A user name or password in the address would make curl send an Authorization field
+    // that the server chose: they are dropped, so the request holds only our own fields.
+    curl_url_set(url.get(), CURLUPART_USER, nullptr, 0);
+    curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0);
+    curl_url_set(url.get(), CURLUPART_OPTIONS, nullptr, 0);
     Address address;
     address.url = urlPart(url.get(), CURLUPART_URL);
     address.hostField = urlPart(url.get(), CURLUPART_HOST);

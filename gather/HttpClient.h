@@ -78,8 +78,9 @@ struct Address
     QByteArray hostField;
 };
 
-// Resolves a redirect's reference against the address just requested, blanks sent as %20.
-// Nothing unless the result is an absolute http or https address with a host.
+// Resolves a redirect's reference against the address just requested, blanks sent as %20,
+// a user name and password left out. Nothing unless the result is an absolute http or https
+// address with a host.
 std::optional<Address> resolveRedirect(const QByteArray& base, QByteArray reference);
 
 // Runs one prepared curl easy transfer (a CURL*). With `cancel`, in the Cancel's multi
