@@ -1,4 +1,5 @@
 #include "GatherKeyWord.h"
+#include "HttpClient.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -32,6 +33,9 @@ int main(int argc, char* argv[])
     allowWebEngineAsRoot();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    // libcurl's global set-up is not thread-safe: do it here, before the run's worker and
+    // the advertisement fetch start threads that use it.
+    HttpClient::initialiseCurl();
     try {
         DialogGatherKeyWord window;
         const QScreen* screen = QGuiApplication::primaryScreen();

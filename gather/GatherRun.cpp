@@ -295,14 +295,17 @@ bool GatherRun::saveProgress(qint64 depth)
 
 void GatherRun::runOnWorker(std::function<Apply()> job)
 {
-    auto task = std::make_shared<std::packaged_task<Apply()>>(std::move(job));
-    pending = task->get_future();
+    auto result = std::make_shared<std::promise<Apply>>();
+    pending = result->get_future();
     const quint64 id = ++generation;
     QMetaObject::invokeMethod(
         workerContext,
-        [this, task, id] {
-            (*task)();
+        [this, job = std::move(job), result, id] {
+            Apply apply = job();
+            // The collect is posted before the result is handed over: once a waiting halt()
+            // has the result, this thread touches the run no more, so the run may go.
             QMetaObject::invokeMethod(this, [this, id] { collect(id); }, Qt::QueuedConnection);
+            result->set_value(std::move(apply));
         },
         Qt::QueuedConnection);
 }

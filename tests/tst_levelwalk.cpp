@@ -427,6 +427,13 @@ void TestLevelWalk::verificationPageSavesAndStops()
     QCOMPARE(window->currentGatherTask.keyWordPos, 0);
     QCOMPARE(window->currentGatherTask.levelDepth, 1);
     QVERIFY(window->loadTask);
+
+    // As after a load, a changed form asks before it starts afresh.
+    window->textEditExcludeWord->setPlainText(QStringLiteral("wine"));
+    auto box = pressOnNextBox(QMessageBox::Cancel);
+    window->toolButtonStartGather->click();
+    QCOMPARE(box->text, QStringLiteral("采集的条件已经改变，重新开始？"));
+    QCOMPARE(DialogGatherKeyWord::runState, 0);
 }
 
 void TestLevelWalk::unreadableOutputStopsTheRun()

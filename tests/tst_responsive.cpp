@@ -151,7 +151,9 @@ void TestResponsive::stopDuringPendingRequest()
     QCOMPARE(record->numKeyWord, 2);
     QCOMPARE(readAll(output), QByteArray("red car\r\nred wine\r\n"));
 
-    engine->setReply(QStringLiteral("red car"), FakeEngine::Reply{200, FakeEngine::baiduPage({QStringLiteral("red car price")})});
+    FakeEngine::Reply healed;
+    healed.body = FakeEngine::baiduPage({QStringLiteral("red car price")});
+    engine->setReply(QStringLiteral("red car"), healed);
     engine->clearRequests();
     auto dialog = chooseInNextFileDialog(progress);
     window->toolButtonLoadTask->click();

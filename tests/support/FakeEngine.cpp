@@ -214,8 +214,12 @@ FakeEngine::Reply FakeEngine::Server::answer(const QByteArray& rawTarget, QStrin
     if (const auto it = pathReplies.constFind(target); it != pathReplies.cend())
         return *it;
     if (encodedWord) {
-        if (const auto it = wordReplies.constFind(word); it != wordReplies.cend())
-            return *it;
+        if (const auto it = wordReplies.find(word); it != wordReplies.end()) {
+            const Reply reply = *it;
+            if (it->times > 0 && --it->times == 0)
+                wordReplies.erase(it);
+            return reply;
+        }
         Reply page;
         if (baidu) {
             page.body = baiduPage(phrases.value(word));

@@ -52,6 +52,9 @@ public:
         bool cutShort = false;           // announce more body than is sent, then close
         bool closeWithoutAnswer = false; // read the request, then close without a byte
         bool bodyOnly = false;           // the body is the whole answer: no status line, no fields
+        // For setReply: answer this many requests for the word, then serve it from the word
+        // table again; 0 answers every request.
+        int times = 0;
     };
     void setReply(const QString& word, const Reply& reply);         // overrides the table
     void setPathReply(const QByteArray& path, const Reply& reply);  // see the routing above

@@ -1,0 +1,237 @@
+#include "CliRun.h"
+
+#include "Console.h"
+#include "ProgressFile.h"
+#include "RunFiles.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+// The window's form as a loaded record fills it: one entry per line.
+TaskForm formOf(const GatherTask& record)
+{
+    const QString lineBreak = QStringLiteral("\n");
+    return {record.keyword.join(lineBreak), record.include.join(lineBreak),
+            record.exclude.join(lineBreak), record.relate.join(lineBreak), record.levelDepthMax};
+}
+
+QString withoutTrailingSpace(QString text)
+{
+    while (!text.isEmpty() && text.back().isSpace())
+        text.chop(1);
+    return text;
+}
+
+// <working directory>/<first keyword>.txt, or the given path made absolute, so that the
+// progress file names a path that a resume from another folder finds.
+QString outputPathOf(const CliOptions& options)
+{
+    if (options.outputPath)
+        return QFileInfo(*options.outputPath).absoluteFilePath();
+    return QDir::currentPath() + QLatin1Char('/') + splitWords(options.form.keywordText).value(0) +
+           QStringLiteral(".txt");
+}
+
+QString elapsedText(qint64 seconds)
+{
+    return QStringLiteral("%1:%2:%3")
+        .arg(seconds / 3600)
+        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+QString unreadableProgressFile(const QString& path)
+{
+    return QStringLiteral("无法读取进度文件：%1").arg(QDir::toNativeSeparators(path));
+}
+
+CliRun::CliRun(const CliOptions& options, Console& console, QObject* parent)
+    : QObject(parent), options(options), console(console), run(new GatherRun(this))
+{
+    connect(run, &GatherRun::logLine, this,
+            [this](const QString& line) { this->console.log(line); });
+    connect(run, &GatherRun::tickFinished, this, &CliRun::onTick);
+    connect(run, &GatherRun::ended, this, &CliRun::onEnded);
+
+    retryTimer.setSingleShot(true);
+    connect(&retryTimer, &QTimer::timeout, this, &CliRun::retry);
+    progressTimer.setInterval(100); // at most ten redraws a second
+    connect(&progressTimer, &QTimer::timeout, this, &CliRun::drawProgress);
+}
+
+// The run goes first: ending a tick still under way reports to this object.
+CliRun::~CliRun()
+{
+    delete run;
+}
+
+std::optional<int> CliRun::start()
+{
+    bool started = false;
+    if (options.command == CliOptions::Command::Resume) {
+        const std::optional<GatherTask> record =
+            ProgressFile::readProgressFile(options.progressPath);
+        if (!record) {
+            console.error(unreadableProgressFile(options.progressPath));
+            return ExitStatus::Refused;
+        }
+        started = resume(*record, {});
+    } else {
+        started = startFresh();
+    }
+    if (!started)
+        return ExitStatus::Refused;
+    elapsed.start();
+    wordsAtStart = run->task().numKeyWord;
+    if (console.showsProgress()) {
+        progressTimer.start();
+        drawProgress();
+    }
+    return std::nullopt;
+}
+
+bool CliRun::startFresh()
+{
+    const QString outputPath = outputPathOf(options);
+    if (refused(options.form, outputPath))
+        return false;
+    if (!RunFiles::rotateBackup(outputPath)) {
+        console.error(RunFiles::backupRefusal(outputPath));
+        return false;
+    }
+    return begin(options.form, outputPath, nullptr, {});
+}
+
+bool CliRun::resume(const GatherTask& record, const QString& lastWriteFile)
+{
+    const TaskForm form = formOf(record);
+    const QString outputPath = withoutTrailingSpace(record.fileLoc);
+    return !refused(form, outputPath) && begin(form, outputPath, &record, lastWriteFile);
+}
+
+bool CliRun::refused(const TaskForm& form, const QString& outputPath)
+{
+    const QString refusal =
+        GatherRun::startRefusal(form.keywordText, options.engines, outputPath, form.depth);
+    if (!refusal.isEmpty())
+        console.error(refusal);
+    return !refusal.isEmpty();
+}
+
+bool CliRun::begin(const TaskForm& form, const QString& outputPath, const GatherTask* resumeFrom,
+                   const QString& lastWriteFile)
+{
+    // The task's log lines wait until the files are open: a refused start logs nothing.
+    QStringList lines;
+    GatherTask task;
+    establishTask(task, form, resumeFrom, [&lines](const QString& line) { lines.append(line); });
+    if (!run->open(outputPath, task.keyword.value(0), options.engines)) {
+        console.error(QStringLiteral("打开写入文件失败"));
+        return false;
+    }
+    for (const QString& line : std::as_const(lines))
+        console.log(line);
+    run->start(task, lastWriteFile, options.intervalSeconds, resumeFrom != nullptr);
+    state = State::Running;
+    return true;
+}
+
+void CliRun::onTick()
+{
+    // A tick that ends well ends a row of failures.
+    if (run->isRunning())
+        failuresInRow = 0;
+}
+
+void CliRun::onEnded(GatherRun::End end)
+{
+    const bool closed = closeFiles();
+    if (end == GatherRun::End::Completed) {
+        finish(closed ? ExitStatus::Completed : ExitStatus::Failed);
+        return;
+    }
+    const GatherRun::Failure failure = run->failure();
+    const bool byNetwork =
+        failure == GatherRun::Failure::Network || failure == GatherRun::Failure::Blocked;
+    if (!byNetwork || !run->savedProgress() || failuresInRow >= options.retries) {
+        finish(ExitStatus::Failed);
+        return;
+    }
+    ++failuresInRow;
+    console.log(QStringLiteral("%1 秒后重试（第 %2 次，共 %3 次）")
+                    .arg(options.retryWaitSeconds)
+                    .arg(failuresInRow)
+                    .arg(options.retries));
+    state = State::Waiting;
+    retryTimer.start(options.retryWaitSeconds * 1000);
+}
+
+void CliRun::retry()
+{
+    if (state != State::Waiting)
+        return;
+    // The saved record and the last written word carry on, as in the window after a failure.
+    if (!resume(*run->savedProgress(), run->lastWriteFile()))
+        finish(ExitStatus::Failed);
+}
+
+void CliRun::stop()
+{
+    switch (state) {
+    case State::Running: {
+        state = State::Finished;
+        // The pending request is aborted and the tick in hand ends before the files close.
+        run->halt();
+        const bool closed = closeFiles();
+        const bool saved = run->stopAndSave();
+        finish(closed && saved ? ExitStatus::Stopped : ExitStatus::Failed);
+        return;
+    }
+    case State::Waiting:
+        retryTimer.stop();
+        finish(ExitStatus::Stopped);
+        return;
+    case State::Idle:
+    case State::Finished:
+        return;
+    }
+}
+
+bool CliRun::closeFiles()
+{
+    const bool closed = run->closeOutputFile();
+    if (!closed)
+        console.error(QStringLiteral("关闭写入文件失败"));
+    run->closeStore();
+    return closed;
+}
+
+void CliRun::finish(int status)
+{
+    state = State::Finished;
+    progressTimer.stop();
+    console.finish();
+    emit finished(status);
+}
+
+void CliRun::drawProgress()
+{
+    const GatherTask& task = run->task();
+    const qint64 seconds = elapsed.elapsed() / 1000;
+    const double minutes = std::max<qint64>(elapsed.elapsed(), 1) / 60000.0;
+    const qint64 wholeWords = task.wholeWords.size();
+    console.setProgress(QStringLiteral("%1 words, %2 queries, whole word %3 of %4, level %5 of %6, "
+                                       "%7 words/min, %8")
+                            .arg(task.numKeyWord)
+                            .arg(run->ticksStarted())
+                            .arg(std::clamp<qint64>(task.wholeIndex + 1, 0, wholeWords))
+                            .arg(wholeWords)
+                            .arg(task.levelDepth)
+                            .arg(task.levelDepthMax)
+                            .arg((task.numKeyWord - wordsAtStart) / minutes, 0, 'f', 1)
+                            .arg(elapsedText(seconds)));
+}

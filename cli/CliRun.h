@@ -1,0 +1,69 @@
+#pragma once
+
+#include "CommandLine.h"
+#include "GatherRun.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <optional>
+
+class Console;
+
+// The window's text for a progress file that cannot be read or is rejected.
+QString unreadableProgressFile(const QString& path);
+
+// One run of `run` or `resume` on a GatherRun, with the window's rules for a start, and
+// what the command line adds: a stop on SIGINT or SIGTERM, the retries after a network
+// failure, the progress line and the exit status.
+class CliRun : public QObject
+{
+    Q_OBJECT
+
+public:
+    CliRun(const CliOptions& options, Console& console, QObject* parent = nullptr);
+    ~CliRun() override;
+
+    // Checks the input and starts the run: nothing when it is under way, the exit status
+    // when it was refused (the reason is on standard error and nothing was written).
+    std::optional<int> start();
+
+    // SIGINT or SIGTERM. Under way: stop and save as the window's stop button does. Waiting
+    // to retry: the failed run's progress file is in place already. Later signals, as while
+    // the stop saves, change nothing.
+    void stop();
+
+signals:
+    // The run is over, with the exit status.
+    void finished(int status);
+
+private:
+    enum class State { Idle, Running, Waiting, Finished };
+
+    bool startFresh();
+    // A start from a saved record, as the window's after loading it: no backup, the walk
+    // from the record's position, the store refilled from the output file.
+    bool resume(const GatherTask& record, const QString& lastWriteFile);
+    // The task, the files and the ticks, once the checks have passed.
+    bool begin(const TaskForm& form, const QString& outputPath, const GatherTask* resumeFrom,
+               const QString& lastWriteFile);
+    bool refused(const TaskForm& form, const QString& outputPath);
+
+    void onTick();
+    void onEnded(GatherRun::End end);
+    void retry();
+    bool closeFiles();
+    void finish(int status);
+    void drawProgress();
+
+    CliOptions options;
+    Console& console;
+    GatherRun* run = nullptr;
+    State state = State::Idle;
+    int failuresInRow = 0;
+    QTimer retryTimer;
+    QTimer progressTimer;
+    QElapsedTimer elapsed;
+    qint64 wordsAtStart = 0;
+};

@@ -1,0 +1,219 @@
+#include "CommandLine.h"
+
+#include <QCommandLineParser>
+
+#include <limits>
+
+namespace {
+
+const QString kCommands = QStringLiteral(
+    "Gathers keywords from the engines' related searches, as the kwgather window does, without "
+    "a display.\n"
+    "\n"
+    "Commands:\n"
+    "  run [options] KEYWORD...     start a fresh run\n"
+    "  resume [options] FILE.todo   resume a stopped or failed run where it stopped\n"
+    "  show FILE.todo               print a progress file as one JSON object\n"
+    "\n"
+    "kwgather-cli COMMAND --help shows the options of a command.");
+
+// A number option within [low, high], or nothing (and `error` says why).
+std::optional<qint64> numberOption(const QCommandLineParser& parser,
+                                   const QCommandLineOption& option, qint64 fallback, qint64 low,
+                                   qint64 high, QString& error)
+{
+    if (!parser.isSet(option))
+        return fallback;
+    bool ok = false;
+    const qint64 value = parser.value(option).trimmed().toLongLong(&ok);
+    if (!ok || value < low || value > high) {
+        error = QStringLiteral("--%1: expected a whole number from %2 to %3, got \"%4\"")
+                    .arg(option.names().constLast())
+                    .arg(low)
+                    .arg(high)
+                    .arg(parser.value(option));
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+ParsedCommandLine parseCommandLine(const QStringList& arguments)
+{
+    // Long form only: -v is --verbose here.
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("Displays version information."));
+    const QCommandLineOption include(
+        {QStringLiteral("i"), QStringLiteral("include")},
+        QStringLiteral("Keep only phrases that contain WORD (repeatable)."),
+        QStringLiteral("WORD"));
+    const QCommandLineOption exclude({QStringLiteral("x"), QStringLiteral("exclude")},
+                                     QStringLiteral("Drop phrases that contain WORD (repeatable)."),
+                                     QStringLiteral("WORD"));
+    const QCommandLineOption relate(
+        {QStringLiteral("r"), QStringLiteral("relate")},
+        QStringLiteral("Also ask every keyword joined with WORD (repeatable)."),
+        QStringLiteral("WORD"));
+    const QCommandLineOption depth({QStringLiteral("d"), QStringLiteral("depth")},
+                                   QStringLiteral("Gathering depth: levels asked for each keyword, "
+                                                  "1 to 1000 (default 10)."),
+                                   QStringLiteral("N"), QStringLiteral("10"));
+    const QCommandLineOption output({QStringLiteral("o"), QStringLiteral("output")},
+                                    QStringLiteral("Output file (default: <first keyword>.txt in "
+                                                   "the working directory)."),
+                                    QStringLiteral("PATH"));
+    const QCommandLineOption interval(
+        {QStringLiteral("t"), QStringLiteral("interval")},
+        QStringLiteral("Pause between queries, 0 to 86400 (default 4)."), QStringLiteral("SECONDS"),
+        QStringLiteral("4"));
+    const QCommandLineOption engine({QStringLiteral("e"), QStringLiteral("engine")},
+                                    QStringLiteral("baidu or soso (repeatable; default baidu)."),
+                                    QStringLiteral("NAME"));
+    const QCommandLineOption retry(
+        QStringLiteral("retry"),
+        QStringLiteral("After a network failure or a blocked page, wait "
+                       "and resume, up to N times in a row (default 0)."),
+        QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption retryWait(
+        QStringLiteral("retry-wait"),
+        QStringLiteral("Wait before a retry, 0 to 86400 (default 300)."), QStringLiteral("SECONDS"),
+        QStringLiteral("300"));
+    const QCommandLineOption verbose({QStringLiteral("v"), QStringLiteral("verbose")},
+                                     QStringLiteral("Developer traces on standard error."));
+    const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
+                                   QStringLiteral("Print only the final log line."));
+
+    const QList<QCommandLineOption> runOptions{include, exclude, relate, depth, output};
+    const QList<QCommandLineOption> gatherOptions{interval,  engine,  retry,
+                                                  retryWait, verbose, quiet};
+
+    // The command is the first argument that is neither an option nor an option's value, so
+    // options may also stand before it. Errors are left to the command's own parser below.
+    QString commandName;
+    {
+        QCommandLineParser any;
+        any.addHelpOption();
+        any.addOptions(QList<QCommandLineOption>{version} + runOptions + gatherOptions);
+        any.parse(arguments);
+        commandName = any.positionalArguments().value(0);
+    }
+
+    QCommandLineParser parser;
+    const QCommandLineOption help = parser.addHelpOption();
+    parser.addOption(version);
+    if (commandName.isEmpty()) {
+        parser.setApplicationDescription(kCommands);
+        parser.addPositionalArgument(QStringLiteral("command"),
+                                     QStringLiteral("run, resume or show"),
+                                     QStringLiteral("COMMAND"));
+        if (!parser.parse(arguments))
+            return {std::nullopt, parser.errorText()};
+        if (parser.isSet(help))
+            parser.showHelp(0);
+        if (parser.isSet(version))
+            parser.showVersion();
+        return {std::nullopt, QStringLiteral("no command given (run, resume or show); see --help")};
+    }
+
+    CliOptions options;
+    if (commandName == QLatin1String("run"))
+        options.command = CliOptions::Command::Run;
+    else if (commandName == QLatin1String("resume"))
+        options.command = CliOptions::Command::Resume;
+    else if (commandName == QLatin1String("show"))
+        options.command = CliOptions::Command::Show;
+    else
+        return {std::nullopt,
+                QStringLiteral("unknown command \"%1\"; see --help").arg(commandName)};
+    const bool run = options.command == CliOptions::Command::Run;
+    const bool gathers = options.command != CliOptions::Command::Show;
+
+    switch (options.command) {
+    case CliOptions::Command::Run:
+        parser.addPositionalArgument(commandName, QStringLiteral("Start a fresh run."),
+                                     commandName);
+        parser.setApplicationDescription(QStringLiteral(
+            "Starts a fresh run. Keywords, like the values of -i, -x and -r, are split at white "
+            "space, as in the window's fields. An existing output file is moved to <output>.bak; "
+            "the seen-word store goes to tmp/ in the working directory. Log lines go to standard "
+            "output; Ctrl-C stops and saves the position in <output>.todo."));
+        parser.addPositionalArgument(QStringLiteral("keywords"), QStringLiteral("Seed keywords."),
+                                     QStringLiteral("KEYWORD..."));
+        parser.addOptions(runOptions);
+        break;
+    case CliOptions::Command::Resume:
+        parser.addPositionalArgument(commandName, QStringLiteral("Resume a saved run."),
+                                     commandName);
+        parser.setApplicationDescription(QStringLiteral(
+            "Resumes the run saved in a progress file, on the output file it names, as the window "
+            "does after loading it. The file holds no engines and no interval: give them again."));
+        parser.addPositionalArgument(QStringLiteral("progress"), QStringLiteral("Progress file."),
+                                     QStringLiteral("FILE.todo"));
+        break;
+    case CliOptions::Command::Show:
+        parser.addPositionalArgument(commandName, QStringLiteral("Print a progress file."),
+                                     commandName);
+        parser.setApplicationDescription(
+            QStringLiteral("Prints the record of a progress file as one JSON object."));
+        parser.addPositionalArgument(QStringLiteral("progress"), QStringLiteral("Progress file."),
+                                     QStringLiteral("FILE.todo"));
+        break;
+    }
+    if (gathers)
+        parser.addOptions(gatherOptions);
+
+    if (!parser.parse(arguments))
+        return {std::nullopt, parser.errorText()};
+    if (parser.isSet(help))
+        parser.showHelp(0);
+    if (parser.isSet(version))
+        parser.showVersion();
+
+    const QStringList positional = parser.positionalArguments().mid(1);
+    if (!run) {
+        if (positional.size() != 1)
+            return {std::nullopt,
+                    QStringLiteral("%1: expected one progress file").arg(commandName)};
+        options.progressPath = positional.first();
+    }
+    if (!gathers)
+        return {options, {}};
+
+    QString error;
+    const auto intervalValue = numberOption(parser, interval, 4, 0, 86400, error);
+    const auto retries = numberOption(parser, retry, 0, 0, std::numeric_limits<int>::max(), error);
+    const auto retryWaitValue = numberOption(parser, retryWait, 300, 0, 86400, error);
+    // 0 passes here so that the window's refusal of it is what the user reads.
+    const auto depthValue = run ? numberOption(parser, depth, 10, 0, 1000, error) : 0;
+    if (!intervalValue || !retries || !retryWaitValue || !depthValue)
+        return {std::nullopt, error};
+    options.intervalSeconds = static_cast<int>(*intervalValue);
+    options.retries = static_cast<int>(*retries);
+    options.retryWaitSeconds = static_cast<int>(*retryWaitValue);
+
+    const QStringList engines = parser.values(engine);
+    for (const QString& name : engines) {
+        if (name == QLatin1String("baidu"))
+            options.engines.baidu = true;
+        else if (name == QLatin1String("soso"))
+            options.engines.soso = true;
+        else
+            return {std::nullopt,
+                    QStringLiteral("--engine: expected baidu or soso, got \"%1\"").arg(name)};
+    }
+    if (engines.isEmpty())
+        options.engines.baidu = true;
+    options.verbose = parser.isSet(verbose);
+    options.quiet = parser.isSet(quiet);
+
+    if (run) {
+        const QString lineBreak = QStringLiteral("\n");
+        options.form = TaskForm{positional.join(lineBreak), parser.values(include).join(lineBreak),
+                                parser.values(exclude).join(lineBreak),
+                                parser.values(relate).join(lineBreak), *depthValue};
+        if (parser.isSet(output))
+            options.outputPath = parser.value(output);
+    }
+    return {options, {}};
+}

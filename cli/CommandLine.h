@@ -1,0 +1,48 @@
+#pragma once
+
+#include "GatherRun.h"
+#include "GatherTask.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Exit statuses of kwgather-cli.
+namespace ExitStatus {
+constexpr int Completed = 0; // the walk ran to its end
+constexpr int Failed = 1;    // the run failed; its position was saved
+constexpr int Refused = 2;   // bad usage or refused input; nothing was written
+constexpr int Stopped = 130; // stopped by SIGINT or SIGTERM, position saved
+} // namespace ExitStatus
+
+// What the command line asks for.
+struct CliOptions
+{
+    enum class Command { Run, Resume, Show };
+    Command command = Command::Run;
+
+    // run: the texts of the window's word fields (several words joined by line breaks) and
+    // its depth; the output path as given, none for the default.
+    TaskForm form;
+    std::optional<QString> outputPath;
+    // resume, show: the progress file.
+    QString progressPath;
+
+    GatherRun::Engines engines;
+    int intervalSeconds = 4;
+    int retries = 0;
+    int retryWaitSeconds = 300;
+    bool verbose = false;
+    bool quiet = false;
+};
+
+struct ParsedCommandLine
+{
+    std::optional<CliOptions> options;
+    QString error; // why the arguments are refused, when `options` is empty
+};
+
+// Reads the arguments (the program's name first). --help and --version print to standard
+// output and end the process with status 0, as Qt programs do.
+ParsedCommandLine parseCommandLine(const QStringList& arguments);

@@ -1,0 +1,62 @@
+// kwgather-cli: the keyword harvester without a window. `run` starts a fresh run, `resume`
+// continues a saved one and `show` prints a progress file; see --help. Runs and files are
+// the window's, so a run stopped in one resumes in the other.
+
+#include "CliRun.h"
+#include "CommandLine.h"
+#include "Console.h"
+#include "HttpClient.h"
+#include "ProgressFile.h"
+#include "ProgressJson.h"
+#include "StopSignals.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace {
+
+int showProgress(const QString& path)
+{
+    const std::optional<GatherTask> record = ProgressFile::readProgressFile(path);
+    if (!record) {
+        std::fprintf(stderr, "kwgather-cli: %s\n",
+                     unreadableProgressFile(path).toUtf8().constData());
+        return ExitStatus::Refused;
+    }
+    const QByteArray json = progressJson(*record);
+    std::fwrite(json.constData(), 1, static_cast<size_t>(json.size()), stdout);
+    return ExitStatus::Completed;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kwgather-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KWGATHER_VERSION));
+
+    const ParsedCommandLine parsed = parseCommandLine(QCoreApplication::arguments());
+    if (!parsed.options) {
+        std::fprintf(stderr, "kwgather-cli: %s\n", parsed.error.toUtf8().constData());
+        return ExitStatus::Refused;
+    }
+    const CliOptions& options = *parsed.options;
+    if (options.command == CliOptions::Command::Show)
+        return showProgress(options.progressPath);
+
+    // libcurl's global set-up (OpenSSL's with it) on this thread, before the run's worker
+    // starts: what it keeps per thread then lives on a thread that outlasts the run.
+    HttpClient::initialiseCurl();
+
+    // Declared first so that it goes last: the run's worker may trace until the run is gone.
+    Console console(options.verbose, options.quiet);
+    StopSignals stopSignals;
+    CliRun run(options, console);
+    QObject::connect(&stopSignals, &StopSignals::received, &run, &CliRun::stop);
+    QObject::connect(&run, &CliRun::finished, &app, &QCoreApplication::exit);
+    if (const std::optional<int> refused = run.start())
+        return *refused;
+    return QCoreApplication::exec();
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <signal.h>
+
+// kwgather-cli as a child process: in a given working directory, with both engine hosts at a
+// fake engine and without any display, as on a server.
+class CliProcess
+{
+public:
+    // How the process ended: its exit status, or -1 when a signal killed it.
+    struct Result
+    {
+        int status = 0;
+        QByteArray out;
+        QByteArray err;
+    };
+
+    CliProcess(const QString& program, const QString& workingDirectory, const QString& engineHost)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KWGATHER_BAIDU_HOST"), engineHost);
+        environment.insert(QStringLiteral("KWGATHER_SOSO_HOST"), engineHost);
+        // A program that needed a display would fail to start here.
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(workingDirectory);
+        process.setProgram(program);
+    }
+    ~CliProcess()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    CliProcess(const CliProcess&) = delete;
+    CliProcess& operator=(const CliProcess&) = delete;
+
+    void start(const QStringList& arguments)
+    {
+        process.setArguments(arguments);
+        process.start();
+    }
+
+    // Waits until standard output holds `text`; false when the process ended first or a
+    // minute passed.
+    bool waitForOutput(const QByteArray& text)
+    {
+        const QDeadlineTimer deadline(60'000);
+        for (;;) {
+            collect();
+            if (out.contains(text))
+                return true;
+            if (process.state() == QProcess::NotRunning || deadline.hasExpired())
+                return false;
+            process.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+        }
+    }
+
+    // Signals the process while it runs; one that has ended gets nothing (its id may be 0,
+    // which would signal the test's own process group).
+    void sendSignal(int number)
+    {
+        if (process.state() != QProcess::NotRunning && process.processId() > 0)
+            ::kill(static_cast<pid_t>(process.processId()), number);
+    }
+
+    // Waits for the end (a minute at most, then the process is killed).
+    Result finish()
+    {
+        if (!process.waitForFinished(60'000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+        collect();
+        const int status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        return {status, out, err};
+    }
+
+    // The whole run: start, then finish.
+    Result run(const QStringList& arguments)
+    {
+        start(arguments);
+        return finish();
+    }
+
+private:
+    void collect()
+    {
+        out += process.readAllStandardOutput();
+        err += process.readAllStandardError();
+    }
+
+    QProcess process;
+    QByteArray out;
+    QByteArray err;
+};

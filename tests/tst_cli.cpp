@@ -1,0 +1,515 @@
+// kwgather-cli as a child process against the fake engine: runs, stops, resumes, retries,
+// progress files, refusals and exit statuses.
+
+#include "CliProcess.h"
+#include "FakeEngine.h"
+#include "ProgressFile.h"
+#include "RunFiles.h"
+#include "TempWorkDir.h"
+#include "WorkedExample.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kCli = QStringLiteral(KWGATHER_CLI);
+
+QStringList linesOf(const QByteArray& bytes)
+{
+    QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.constLast().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// Every file and folder under `root`, with the bytes of the files.
+QMap<QString, QByteArray> treeOf(const QString& root)
+{
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        tree.insert(QDir(root).relativeFilePath(path),
+                    it.fileInfo().isDir() ? QByteArray("<folder>") : readAll(path));
+    }
+    return tree;
+}
+
+// The record of the example stopped after its second query: red car asked, red wine next.
+GatherTask stoppedAfterSecondQuery(const QString& output)
+{
+    GatherTask record;
+    record.keyword = record.wholeWords = {QStringLiteral("red"), QStringLiteral("blue")};
+    record.fileLoc = output;
+    record.wholeIndex = 0;
+    record.levelDepth = 1;
+    record.levelDepthMax = 2;
+    record.keyWordPos = 9;
+    record.levelWord = QStringLiteral("red wine");
+    record.numKeyWord = 3;
+    return record;
+}
+
+const QStringList kExampleRun{"run", "-d", "2", "-t", "0", "red", "blue"};
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void workedExample_data();
+    void workedExample();
+    void progressLineOnTerminal();
+    void stopAndResume_data();
+    void stopAndResume();
+    void failures_data();
+    void failures();
+    void stopWhileWaitingToRetry();
+    void show_data();
+    void show();
+    void refusedInput_data();
+    void refusedInput();
+    void helpAndVersion_data();
+    void helpAndVersion();
+
+private:
+    std::unique_ptr<CliProcess> cli() const
+    {
+        return std::make_unique<CliProcess>(kCli, work->path(), engine->host());
+    }
+    QStringList queried() const
+    {
+        QStringList words;
+        for (const auto& request : engine->requests())
+            words.append(request.word);
+        return words;
+    }
+
+    std::unique_ptr<TempWorkDir> work;
+    std::unique_ptr<FakeEngine> engine;
+    QString output;
+    QString progress;
+};
+
+void TestCli::init()
+{
+    work = std::make_unique<TempWorkDir>();
+    engine = std::make_unique<FakeEngine>();
+    WorkedExample::serve(*engine);
+    output = work->filePath(QStringLiteral("words.txt"));
+    progress = work->filePath(QStringLiteral("words.todo"));
+}
+
+void TestCli::cleanup()
+{
+    engine.reset();
+    work.reset();
+}
+
+void TestCli::workedExample_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("out");
+    QTest::addColumn<QString>("traceOnErr"); // empty: nothing on standard error
+
+    QTest::newRow("log lines") << QStringList() << WorkedExample::log << QString();
+    QTest::newRow("quiet: the final line")
+        << QStringList{"-q"} << WorkedExample::log.mid(8) << QString();
+    QTest::newRow("verbose: traces on standard error")
+        << QStringList{"--verbose"} << WorkedExample::log
+        << QStringLiteral("The updated word is red car\n");
+}
+
+void TestCli::workedExample()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, out);
+    QFETCH(QString, traceOnErr);
+
+    // No -o: <first keyword>.txt in the working directory, the older one moved aside.
+    const QString defaultOutput = work->filePath(QStringLiteral("red.txt"));
+    QVERIFY(writeAll(defaultOutput, "older\r\n"));
+    const CliProcess::Result result = cli()->run(kExampleRun + options);
+
+    QCOMPARE(result.status, 0);
+    QCOMPARE(readAll(defaultOutput), WorkedExample::output);
+    QCOMPARE(readAll(defaultOutput + QStringLiteral(".bak")), QByteArray("older\r\n"));
+    QCOMPARE(linesOf(result.out), out);
+    QCOMPARE(queried(), WorkedExample::queried);
+    QVERIFY(QFileInfo::exists(RunFiles::seenWordStorePath(work->path(), QStringLiteral("red"))));
+    QVERIFY(!QFileInfo::exists(work->filePath(QStringLiteral("red.todo"))));
+    if (traceOnErr.isEmpty()) {
+        QCOMPARE(result.err, QByteArray());
+    } else {
+        QVERIFY(result.err.contains(traceOnErr.toUtf8()));
+        QVERIFY(!result.err.contains("red car price")); // log lines stay on standard output
+        QVERIFY(!result.out.contains("The updated word"));
+    }
+}
+
+void TestCli::progressLineOnTerminal()
+{
+    int master = -1;
+    int terminal = -1;
+    winsize size{};
+    size.ws_col = 200;
+    size.ws_row = 40;
+    if (::openpty(&master, &terminal, nullptr, nullptr, &size) != 0)
+        QSKIP("no pseudo-terminal here");
+    const auto closeBoth = qScopeGuard([&] {
+        ::close(master);
+        if (terminal >= 0)
+            ::close(terminal);
+    });
+
+    // Standard error on a terminal, standard output on a pipe.
+    QProcess process;
+    process.setProgram(kCli);
+    process.setArguments(kExampleRun);
+    process.setWorkingDirectory(work->path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KWGATHER_BAIDU_HOST"), engine->host());
+    process.setProcessEnvironment(environment);
+    process.setChildProcessModifier([terminal] { ::dup2(terminal, STDERR_FILENO); });
+    process.start();
+    QVERIFY(process.waitForFinished(60'000));
+    QCOMPARE(process.exitCode(), 0);
+    ::close(terminal);
+    terminal = -1;
+
+    QByteArray shown;
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, n);
+
+    // Drawn at the start, redrawn in place, and taken away at the end.
+    QVERIFY2(shown.startsWith("\r0 words, 0 queries, whole word 0 of 2, level 0 of 2, "
+                              "0.0 words/min, 0:00:00\033[K"),
+             shown.constData());
+    QVERIFY(shown.endsWith("\r\033[K"));
+    QVERIFY(!shown.contains('\n'));
+    const QByteArray out = process.readAllStandardOutput();
+    QCOMPARE(linesOf(out), WorkedExample::log);
+}
+
+void TestCli::stopAndResume_data()
+{
+    QTest::addColumn<int>("stopSignal");
+    QTest::addColumn<bool>("again"); // a second SIGINT once the stop line is out
+
+    QTest::newRow("SIGINT") << int(SIGINT) << false;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("a second SIGINT while the stop saves") << int(SIGINT) << true;
+}
+
+void TestCli::stopAndResume()
+{
+    QFETCH(int, stopSignal);
+    QFETCH(bool, again);
+
+    auto stopped = cli();
+    QVERIFY(WorkedExample::runToThirdQuery(*stopped, *engine, output));
+    stopped->sendSignal(stopSignal);
+    if (again) {
+        QVERIFY(stopped->waitForOutput("采集停止"));
+        stopped->sendSignal(SIGINT);
+    }
+    const CliProcess::Result stop = stopped->finish();
+
+    // The pending request for red wine was aborted: the position is the one after the
+    // second query, as a stop between ticks saves it.
+    QCOMPARE(stop.status, 130);
+    QCOMPARE(linesOf(stop.out).constLast(), QStringLiteral("采集停止，已经采集词数 3"));
+    QCOMPARE(readAll(output), QByteArray("red car\r\nred wine\r\nred car price\r\n"));
+    QCOMPARE(readAll(progress), ProgressFile::serialize(stoppedAfterSecondQuery(output)));
+
+    engine->clearRequests();
+    const CliProcess::Result resumed =
+        cli()->run({QStringLiteral("resume"), QStringLiteral("-t"), QStringLiteral("0"), progress});
+    QCOMPARE(resumed.status, 0);
+    QCOMPARE(readAll(output), WorkedExample::output);
+    QCOMPARE(queried(), WorkedExample::queried.mid(2));
+    QCOMPARE(linesOf(resumed.out),
+             QStringList{QStringLiteral("采集即将开始....")} +
+                 QStringList{QStringLiteral("已从输出文件恢复去重记录 3 条")} +
+                 WorkedExample::log.mid(4));
+    QVERIFY(!QFileInfo::exists(progress));
+    QVERIFY(!QFileInfo::exists(output + QStringLiteral(".bak"))); // a resume makes no backup
+}
+
+void TestCli::failures_data()
+{
+    QTest::addColumn<QStringList>("failing"); // words answered with a failure
+    QTest::addColumn<bool>("verification");   // a verification page, else a 500
+    QTest::addColumn<int>("times");           // failures per word; 0: every time
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("retryLines");
+
+    QTest::newRow("500, no retry: the first failure ends the run")
+        << QStringList{"red car"} << false << 1 << QStringList() << 1 << QStringList();
+    QTest::newRow("500 once, one retry")
+        << QStringList{"red car"} << false << 1 << QStringList{"--retry", "1", "--retry-wait", "1"}
+        << 0 << QStringList{"1 秒后重试（第 1 次，共 1 次）"};
+    QTest::newRow("verification page once, one retry")
+        << QStringList{"red car"} << true << 1 << QStringList{"--retry", "1", "--retry-wait", "0"}
+        << 0 << QStringList{"0 秒后重试（第 1 次，共 1 次）"};
+    QTest::newRow("a tick that ends well resets the count")
+        << QStringList{"red car", "blue sky"} << false << 1
+        << QStringList{"--retry", "1", "--retry-wait", "0"} << 0
+        << QStringList{"0 秒后重试（第 1 次，共 1 次）", "0 秒后重试（第 1 次，共 1 次）"};
+    QTest::newRow("failing every time: gives up after the retries")
+        << QStringList{"red car"} << false << 0 << QStringList{"--retry", "2", "--retry-wait", "0"}
+        << 1 << QStringList{"0 秒后重试（第 1 次，共 2 次）", "0 秒后重试（第 2 次，共 2 次）"};
+}
+
+void TestCli::failures()
+{
+    QFETCH(QStringList, failing);
+    QFETCH(bool, verification);
+    QFETCH(int, times);
+    QFETCH(QStringList, options);
+    QFETCH(int, status);
+    QFETCH(QStringList, retryLines);
+
+    FakeEngine::Reply failure;
+    if (verification)
+        failure.body = "<html><head><title>安全验证</title></head><body></body></html>";
+    else
+        failure.status = 500;
+    failure.times = times;
+    for (const QString& word : failing)
+        engine->setReply(word, failure);
+
+    const CliProcess::Result result =
+        cli()->run(kExampleRun + QStringList{QStringLiteral("-o"), output} + options);
+    QCOMPARE(result.status, status);
+    QCOMPARE(result.err, QByteArray());
+    const QStringList lines = linesOf(result.out);
+    QStringList retries;
+    for (const QString& line : lines) {
+        if (line.contains(QStringLiteral("秒后重试")))
+            retries.append(line);
+    }
+    QCOMPARE(retries, retryLines);
+
+    if (status == 0) {
+        QCOMPARE(readAll(output), WorkedExample::output);
+        QCOMPARE(lines.constLast(), WorkedExample::log.constLast());
+        QVERIFY(!QFileInfo::exists(progress));
+        return;
+    }
+    // Failed at red car: the position before it is saved, and the log says so last.
+    QCOMPARE(
+        lines.mid(lines.size() - 3),
+        (QStringList{QStringLiteral("Http 访问异常 error code500"),
+                     QStringLiteral("网络异常，采集终止"),
+                     QStringLiteral("进度已保存，再次点击开始采集将从中断处继续：") + progress}));
+    GatherTask record = stoppedAfterSecondQuery(output);
+    record.keyWordPos = 0;
+    record.numKeyWord = 2;
+    QCOMPARE(readAll(progress), ProgressFile::serialize(record));
+}
+
+void TestCli::stopWhileWaitingToRetry()
+{
+    FakeEngine::Reply failure;
+    failure.status = 500;
+    engine->setReply(QStringLiteral("red car"), failure);
+    auto waiting = cli();
+    waiting->start(kExampleRun + QStringList{"-o", output, "--retry", "1", "--retry-wait", "600"});
+    QVERIFY(waiting->waitForOutput("600 秒后重试（第 1 次，共 1 次）\n"));
+    const QByteArray saved = readAll(progress);
+    QVERIFY(!saved.isEmpty());
+
+    waiting->sendSignal(SIGINT);
+    const CliProcess::Result result = waiting->finish();
+    QCOMPARE(result.status, 130);
+    QCOMPARE(linesOf(result.out).constLast(), QStringLiteral("600 秒后重试（第 1 次，共 1 次）"));
+    QCOMPARE(readAll(progress), saved);
+}
+
+void TestCli::show_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QJsonObject>("expected");
+
+    QTest::newRow("the documented example")
+        << readAll(QStringLiteral(KWGATHER_TEST_DATA "/progress/example.todo"))
+        << QJsonObject{{"keyword", QJsonArray{"mp3", "歌"}},
+                       {"include", QJsonArray{}},
+                       {"exclude", QJsonArray{"ad"}},
+                       {"relate", QJsonArray{"free"}},
+                       {"wholeWords", QJsonArray{"mp3", "mp3 free", "歌", "歌 free"}},
+                       {"levelWord", "mp3下载"},
+                       {"fileLoc", "C:\\kw\\mp3.txt"},
+                       {"keyWordPos", 1024},
+                       {"levelDepth", 1},
+                       {"levelDepthMax", 2},
+                       {"wholeIndex", 1},
+                       {"numKeyWord", 57}};
+
+    // Numbers past 2^53 would lose their last digits as doubles.
+    GatherTask big;
+    big.keyword = big.wholeWords = {QStringLiteral("red")};
+    big.wholeIndex = 0;
+    big.keyWordPos = maxRunCount - 1;
+    big.numKeyWord = (qint64(1) << 53) + 1;
+    big.levelDepthMax = 7;
+    QTest::newRow("large positions") << ProgressFile::serialize(big)
+                                     << QJsonObject{{"keyword", QJsonArray{"red"}},
+                                                    {"include", QJsonArray{}},
+                                                    {"exclude", QJsonArray{}},
+                                                    {"relate", QJsonArray{}},
+                                                    {"wholeWords", QJsonArray{"red"}},
+                                                    {"levelWord", ""},
+                                                    {"fileLoc", ""},
+                                                    {"keyWordPos", maxRunCount - 1},
+                                                    {"levelDepth", 0},
+                                                    {"levelDepthMax", 7},
+                                                    {"wholeIndex", 0},
+                                                    {"numKeyWord", (qint64(1) << 53) + 1}};
+}
+
+void TestCli::show()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QJsonObject, expected);
+
+    const QString path = work->filePath(QStringLiteral("saved.todo"));
+    QVERIFY(writeAll(path, file));
+    const CliProcess::Result result = cli()->run({QStringLiteral("show"), path});
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.err, QByteArray());
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(result.out, &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    const QJsonObject shown = document.object();
+    QCOMPARE(shown.keys(), expected.keys());
+    for (const QString& key : expected.keys()) {
+        if (shown.value(key).isDouble())
+            QCOMPARE(shown.value(key).toInteger(), expected.value(key).toInteger());
+        else
+            QCOMPARE(shown.value(key), expected.value(key));
+    }
+}
+
+void TestCli::refusedInput_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("no command") << QStringList() << "no command given";
+    QTest::newRow("unknown command") << QStringList{"gather", "red"} << "unknown command";
+    QTest::newRow("unknown option")
+        << QStringList{"run", "--colour", "red"} << "Unknown option 'colour'";
+    QTest::newRow("no keywords") << QStringList{"run"} << "请输入要查询的关键词";
+    QTest::newRow("keywords of white space only")
+        << QStringList{"run", " ", "\t"} << "请输入要查询的关键词";
+    QTest::newRow("depth 0") << QStringList{"run", "-d", "0", "red"} << "采集深度至少为 1";
+    QTest::newRow("depth 0 before the command")
+        << QStringList{"-d", "0", "run", "red"} << "采集深度至少为 1";
+    QTest::newRow("depth past the window's")
+        << QStringList{"run", "-d", "1001", "red"} << "--depth";
+    QTest::newRow("interval not a number")
+        << QStringList{"run", "-t", "soon", "red"} << "--interval";
+    QTest::newRow("unknown engine") << QStringList{"run", "-e", "google", "red"} << "--engine";
+    QTest::newRow("output is a folder")
+        << QStringList{"run", "-o", "folder", "red"} << "文件存放位置不是普通文件";
+    QTest::newRow("output is its own progress file")
+        << QStringList{"run", "-o", "red.todo", "red"} << "文件存放位置不能以 .todo 结尾";
+    QTest::newRow("backup cannot be made")
+        << QStringList{"run", "-o", "words.txt", "red"} << "无法把原有的输出文件移到备份";
+    QTest::newRow("resume of a missing file")
+        << QStringList{"resume", "missing.todo"} << "无法读取进度文件：missing.todo";
+    QTest::newRow("resume of a rejected file")
+        << QStringList{"resume", "bad.todo"} << "无法读取进度文件：bad.todo";
+    QTest::newRow("show of a rejected file")
+        << QStringList{"show", "bad.todo"} << "无法读取进度文件：bad.todo";
+    QTest::newRow("resume with an option of run")
+        << QStringList{"resume", "-d", "3", "bad.todo"} << "Unknown option 'd'";
+    QTest::newRow("resume without a file") << QStringList{"resume"} << "expected one progress file";
+}
+
+void TestCli::refusedInput()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+    // An output file whose backup is blocked by a folder, a folder, a file that is no
+    // progress file.
+    QVERIFY(writeAll(output, "older\r\n"));
+    QVERIFY(QDir(work->path()).mkpath(QStringLiteral("words.txt.bak/kept")));
+    QVERIFY(QDir(work->path()).mkdir(QStringLiteral("folder")));
+    QVERIFY(writeAll(work->filePath(QStringLiteral("bad.todo")), "not a progress file"));
+    const auto before = treeOf(work->path());
+
+    const CliProcess::Result result = cli()->run(arguments);
+    QCOMPARE(result.status, 2);
+    QCOMPARE(result.out, QByteArray());
+    QVERIFY2(result.err.startsWith("kwgather-cli: ") && result.err.contains(message.toUtf8()),
+             result.err.constData());
+    QCOMPARE(result.err.count('\n'), 1);
+    QCOMPARE(treeOf(work->path()), before);
+    QVERIFY(engine->requests().isEmpty());
+}
+
+void TestCli::helpAndVersion_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QStringList>("notShown");
+
+    QTest::newRow("--help: the commands")
+        << QStringList{"--help"} << QStringList{"run [options] KEYWORD...", "resume", "show"}
+        << QStringList();
+    QTest::newRow("run --help") << QStringList{"run", "--help"}
+                                << QStringList{"--include", "--exclude",    "--relate",
+                                               "--depth",   "--output",     "--interval",
+                                               "--engine",  "--retry-wait", "--verbose",
+                                               "--quiet"}
+                                << QStringList();
+    QTest::newRow("resume --help: no task options")
+        << QStringList{"resume", "--help"} << QStringList{"--interval", "--engine", "--retry"}
+        << QStringList{"--depth", "--include", "--output"};
+    QTest::newRow("--version") << QStringList{"--version"}
+                               << QStringList{QStringLiteral("kwgather-cli " KWGATHER_VERSION "\n")}
+                               << QStringList();
+}
+
+void TestCli::helpAndVersion()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, notShown);
+
+    const CliProcess::Result result = cli()->run(arguments);
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.err, QByteArray());
+    for (const QString& text : shown)
+        QVERIFY2(result.out.contains(text.toUtf8()), qPrintable(text));
+    for (const QString& text : notShown)
+        QVERIFY2(!result.out.contains(text.toUtf8()), qPrintable(text));
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
