@@ -168,8 +168,6 @@ int main(int argc, char* argv[])
     const qint64 refillMiB = argc > 2 ? QByteArray(argv[2]).toLongLong() : 1024;
     QTemporaryDir folder;
 
-    if (refillMiB > 0)
-        reportRefill(folder.path(), refillMiB << 20);
 
     {
         GeneratingEngine engine(0);
@@ -206,5 +204,9 @@ int main(int argc, char* argv[])
     }
     std::fprintf(stderr, "peak RSS before the run %ld KiB, after %lld words %ld KiB\n", startRss,
                 run.task.numKeyWord, peakRssKiB());
+
+    // Last, since its index of a 1 GB file's lines raises the peak RSS.
+    if (refillMiB > 0)
+        reportRefill(folder.path(), refillMiB << 20);
     return 0;
 }

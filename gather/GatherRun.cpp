@@ -18,6 +18,7 @@ GatherRun::GatherRun(QObject* parent) : QObject(parent)
     connect(tickTimer, &QTimer::timeout, this, &GatherRun::onTimer);
 
     worker = new QThread(this);
+    worker->setObjectName(QStringLiteral("gather-run"));
     workerContext = new QObject;
     workerContext->moveToThread(worker);
     connect(worker, &QThread::finished, workerContext, &QObject::deleteLater);

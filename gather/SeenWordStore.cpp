@@ -14,12 +14,6 @@
 #include <fcntl.h>
 #endif
 
-namespace {
-
-constexpr u_int32_t cacheBytes = 32 * 1024 * 1024;
-
-} // namespace
-
 SeenWordStore::~SeenWordStore() { close(); }
 
 bool SeenWordStore::create(const QString& path)
@@ -31,9 +25,6 @@ bool SeenWordStore::create(const QString& path)
     DB* handle = nullptr;
     if (db_create(&handle, nullptr, 0) != 0)
         return false;
-    // A larger cache than the default 256 KiB keeps a run's lookups, and the refill of a
-    // resumed run, off the disk for longer.
-    handle->set_cachesize(handle, 0, cacheBytes, 1);
     const QByteArray name = QFile::encodeName(path);
     if (handle->open(handle, nullptr, name.constData(), nullptr, DB_HASH, DB_CREATE | DB_EXCL,
                      0644) != 0) {
