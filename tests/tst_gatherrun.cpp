@@ -7,22 +7,13 @@
 #include "RunFiles.h"
 #include "StdoutCapture.h"
 #include "TempWorkDir.h"
+#include "WorkedExample.h"
 
 #include <QDir>
 #include <QSignalSpy>
 #include <QTest>
 
 namespace {
-
-void serveExample(FakeEngine& engine)
-{
-    engine.setPhrases(QStringLiteral("red"), {QStringLiteral("red car"), QStringLiteral("red wine")});
-    engine.setPhrases(QStringLiteral("red car"), {QStringLiteral("red car price")});
-    engine.setPhrases(QStringLiteral("red wine"), {QStringLiteral("red wine glass")});
-    engine.setPhrases(QStringLiteral("blue"), {QStringLiteral("blue sky"), QStringLiteral("blue whale")});
-    engine.setPhrases(QStringLiteral("blue sky"), {QStringLiteral("blue sky photo")});
-    engine.setPhrases(QStringLiteral("blue whale"), {QStringLiteral("blue sky")});
-}
 
 GatherTask exampleTask()
 {
@@ -47,7 +38,7 @@ private slots:
         work = std::make_unique<TempWorkDir>();
         engine = std::make_unique<FakeEngine>();
         qputenv("KWGATHER_BAIDU_HOST", engine->host().toUtf8());
-        serveExample(*engine);
+        WorkedExample::serve(*engine);
     }
 
     void cleanup()
@@ -78,8 +69,7 @@ private slots:
                                    "5 blue sky", "6 blue whale", "7 blue sky photo",
                                    QStringLiteral("采集全部完成，总计采集词数 7")}));
         QVERIFY(run.closeOutputFile());
-        QCOMPARE(readAll(output), QByteArray("red car\r\nred wine\r\nred car price\r\nred wine glass\r\n"
-                                             "blue sky\r\nblue whale\r\nblue sky photo\r\n"));
+        QCOMPARE(readAll(output), WorkedExample::output);
         QVERIFY2(traced.contains(QStringLiteral("Now open the file %1, the pos is 9\n").arg(output)),
                  qPrintable(traced));
     }

@@ -8,6 +8,7 @@
 #include "OutputFile.h"
 #include "SeenWordStore.h"
 #include "TempWorkDir.h"
+#include "WorkedExample.h"
 #include "WindowTestMain.h"
 
 #include <QFileInfo>
@@ -39,17 +40,6 @@ char* toString(const Snapshot& s)
                                .arg(s.levelWord, s.lastWriteFile)
                                .arg(s.numKeyWord)
                                .arg(s.fileSize));
-}
-
-// The worked example's engine: red and blue and what their phrases give.
-void serveExample(FakeEngine& engine)
-{
-    engine.setPhrases(QStringLiteral("red"), {QStringLiteral("red car"), QStringLiteral("red wine")});
-    engine.setPhrases(QStringLiteral("red car"), {QStringLiteral("red car price")});
-    engine.setPhrases(QStringLiteral("red wine"), {QStringLiteral("red wine glass")});
-    engine.setPhrases(QStringLiteral("blue"), {QStringLiteral("blue sky"), QStringLiteral("blue whale")});
-    engine.setPhrases(QStringLiteral("blue sky"), {QStringLiteral("blue sky photo")});
-    engine.setPhrases(QStringLiteral("blue whale"), {QStringLiteral("blue sky")});
 }
 
 } // namespace
@@ -146,7 +136,7 @@ QList<Snapshot> TestLevelWalk::runToEnd(const QString& keywords, int depth, cons
 
 void TestLevelWalk::workedExample()
 {
-    serveExample(*engine);
+    WorkedExample::serve(*engine);
     const QList<Snapshot> ticks = runToEnd(QStringLiteral("red\nblue"), 2);
     const QList<Snapshot> expected{
         {0, 1, 0, "red wine", "red wine", 2, 19},
@@ -195,7 +185,7 @@ void TestLevelWalk::variants()
     QFETCH(int, ticks);
     QFETCH(qint64, total);
 
-    serveExample(*engine);
+    WorkedExample::serve(*engine);
     if (redGivesNothing)
         engine->setPhrases(QStringLiteral("red"), {});
     const QList<Snapshot> seen = runToEnd(QStringLiteral("red\nblue"), depth);
@@ -215,7 +205,7 @@ void TestLevelWalk::variants()
 
 void TestLevelWalk::stopAfterTickTwoAndResume()
 {
-    serveExample(*engine);
+    WorkedExample::serve(*engine);
     int ticks = 0;
     connect(window.get(), &DialogGatherKeyWord::tickFinished, this, [&] {
         if (++ticks == 2)
@@ -317,7 +307,7 @@ void TestLevelWalk::bothEnginesInOneTick()
 
 void TestLevelWalk::failedRequestSavesAndResumes()
 {
-    serveExample(*engine);
+    WorkedExample::serve(*engine);
     const QString progress = work->filePath(QStringLiteral("words.todo"));
 
     // What a stop after the first tick, before "red car" is asked, saves.
@@ -396,7 +386,7 @@ void TestLevelWalk::savedPositionBeyondEndOfFile()
 
 void TestLevelWalk::failedFirstTickSavesAFreshRecord()
 {
-    serveExample(*engine);
+    WorkedExample::serve(*engine);
     FakeEngine::Reply failure;
     failure.status = 500;
     engine->setReply(QStringLiteral("red"), failure);
@@ -412,7 +402,7 @@ void TestLevelWalk::failedFirstTickSavesAFreshRecord()
 
 void TestLevelWalk::verificationPageSavesAndStops()
 {
-    serveExample(*engine);
+    WorkedExample::serve(*engine);
     FakeEngine::Reply verify;
     verify.body = "<html><head><title>" + Gbk::encode(QStringLiteral("百度安全验证")).value() +
                   "</title></head></html>";

@@ -7,6 +7,7 @@
 #include "ModalAnswer.h"
 #include "ProgressFile.h"
 #include "TempWorkDir.h"
+#include "WorkedExample.h"
 #include "WindowTestMain.h"
 
 #include <QFileInfo>
@@ -18,19 +19,6 @@ namespace {
 // A reply slow enough that a stop comes while it is pending; without the abort the tick
 // would go on to write its phrases and the checks on the saved position would fail.
 constexpr int slowMs = 3000;
-
-const QByteArray wholeExample = "red car\r\nred wine\r\nred car price\r\nred wine glass\r\n"
-                                "blue sky\r\nblue whale\r\nblue sky photo\r\n";
-
-void serveExample(FakeEngine& engine)
-{
-    engine.setPhrases(QStringLiteral("red"), {QStringLiteral("red car"), QStringLiteral("red wine")});
-    engine.setPhrases(QStringLiteral("red car"), {QStringLiteral("red car price")});
-    engine.setPhrases(QStringLiteral("red wine"), {QStringLiteral("red wine glass")});
-    engine.setPhrases(QStringLiteral("blue"), {QStringLiteral("blue sky"), QStringLiteral("blue whale")});
-    engine.setPhrases(QStringLiteral("blue sky"), {QStringLiteral("blue sky photo")});
-    engine.setPhrases(QStringLiteral("blue whale"), {QStringLiteral("blue sky")});
-}
 
 FakeEngine::Reply slowPage(const QStringList& phrases, bool soso = false)
 {
@@ -75,7 +63,7 @@ void TestResponsive::init()
     qputenv("KWGATHER_BAIDU_HOST", engine->host().toUtf8());
     qputenv("KWGATHER_SOSO_HOST", engine->host().toUtf8());
     qputenv("KWGATHER_AD_HOST", "");
-    serveExample(*engine);
+    WorkedExample::serve(*engine);
     window = std::make_unique<DialogGatherKeyWord>();
     output = work->filePath(QStringLiteral("words.txt"));
     progress = work->filePath(QStringLiteral("words.todo"));
@@ -160,7 +148,7 @@ void TestResponsive::stopDuringPendingRequest()
     window->toolButtonStartGather->click();
     QTRY_COMPARE_WITH_TIMEOUT(DialogGatherKeyWord::runState, 0, 60000);
     QCOMPARE(engine->requests().value(0).word, QStringLiteral("red car"));
-    QCOMPARE(readAll(output), wholeExample);
+    QCOMPARE(readAll(output), WorkedExample::output);
 }
 
 void TestResponsive::stopBetweenBaiduAndSoso()

@@ -48,6 +48,8 @@ private slots:
 private:
     void fillForm(const QString& keywords, const QString& path, int depth = 2, int interval = 0);
     void waitIdle();
+    // A fresh run of "red" at depth 2 into `path`, stopped and saved after its first tick.
+    void runAndStopAfterFirstTick(const QString& path);
     QStringList queried(const QByteArray& pathPrefix = {}) const;
 
     std::unique_ptr<TempWorkDir> work;
@@ -86,6 +88,19 @@ void TestRunControl::fillForm(const QString& keywords, const QString& path, int 
 void TestRunControl::waitIdle()
 {
     QTRY_COMPARE_WITH_TIMEOUT(DialogGatherKeyWord::runState, 0, 60000);
+}
+
+void TestRunControl::runAndStopAfterFirstTick(const QString& path)
+{
+    int ticks = 0;
+    auto stopAfterFirst = connect(window.get(), &DialogGatherKeyWord::tickFinished, this, [&] {
+        if (++ticks == 1)
+            window->toolButtonStartGather->click();
+    });
+    fillForm(QStringLiteral("red"), path, 2);
+    window->toolButtonStartGather->click();
+    waitIdle();
+    disconnect(stopAfterFirst);
 }
 
 QStringList TestRunControl::queried(const QByteArray& pathPrefix) const
@@ -202,15 +217,7 @@ void TestRunControl::resumeWritesNoPhraseTwice()
 {
     const QString path = work->filePath(QStringLiteral("a.txt"));
     engine->setPhrases(QStringLiteral("red car"), {QStringLiteral("red wine"), QStringLiteral("red car price")});
-    int ticks = 0;
-    auto stopAfterFirst = connect(window.get(), &DialogGatherKeyWord::tickFinished, this, [&] {
-        if (++ticks == 1)
-            window->toolButtonStartGather->click();
-    });
-    fillForm(QStringLiteral("red"), path, 2);
-    window->toolButtonStartGather->click();
-    waitIdle();
-    disconnect(stopAfterFirst);
+    runAndStopAfterFirstTick(path);
     QCOMPARE(readAll(path), QByteArray("red car\r\nred wine\r\n"));
 
     auto dialog = chooseInNextFileDialog(work->filePath(QStringLiteral("a.todo")));
@@ -350,15 +357,7 @@ void TestRunControl::fullDiskFailsAtTheWrite()
 void TestRunControl::stopSaveLoadResume()
 {
     const QString path = work->filePath(QStringLiteral("a.txt"));
-    int ticks = 0;
-    auto stopAfterFirst = connect(window.get(), &DialogGatherKeyWord::tickFinished, this, [&] {
-        if (++ticks == 1)
-            window->toolButtonStartGather->click();
-    });
-    fillForm(QStringLiteral("red"), path, 2);
-    window->toolButtonStartGather->click();
-    waitIdle();
-    disconnect(stopAfterFirst);
+    runAndStopAfterFirstTick(path);
     QCOMPARE(readAll(path), QByteArray("red car\r\nred wine\r\n"));
 
     auto dialog = chooseInNextFileDialog(work->filePath(QStringLiteral("a.todo")));
