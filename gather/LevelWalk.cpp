@@ -10,18 +10,6 @@ namespace LevelWalk {
 
 namespace {
 
-QByteArray withoutTrailingAsciiSpace(QByteArray line)
-{
-    const auto isAsciiSpace = [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-    };
-    qsizetype end = line.size();
-    while (end > 0 && isAsciiSpace(line.at(end - 1)))
-        --end;
-    line.truncate(end);
-    return line;
-}
-
 // Steps the level by one; the depth wraps to 0 once the last level of a whole word closes.
 void advanceLevel(GatherTask& task)
 {
@@ -30,6 +18,17 @@ void advanceLevel(GatherTask& task)
 }
 
 } // namespace
+
+QByteArrayView withoutTrailingAsciiSpace(QByteArrayView line)
+{
+    const auto isAsciiSpace = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+    };
+    qsizetype end = line.size();
+    while (end > 0 && isAsciiSpace(line.at(end - 1)))
+        --end;
+    return line.first(end);
+}
 
 NextWord nextWord(GatherTask& task, const QString& outputPath, QString& webKeyword)
 {
@@ -61,7 +60,7 @@ NextWord nextWord(GatherTask& task, const QString& outputPath, QString& webKeywo
         }
         file.close();
 
-        line = withoutTrailingAsciiSpace(line);
+        line = withoutTrailingAsciiSpace(line).toByteArray();
         if (!line.isEmpty()) {
             QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
             webKeyword = utf8.decode(line);

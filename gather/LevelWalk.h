@@ -3,6 +3,7 @@
 #include "GatherTask.h"
 #include "Trace.h"
 
+#include <QByteArrayView>
 #include <QString>
 
 #include <functional>
@@ -20,6 +21,10 @@ enum class NextWord {
     Exhausted,   // every whole word is done
     ReadFailed,  // the output file could not be opened for reading
 };
+
+// A line of the output file as the walk reads it: trailing ASCII white space (blank, tab,
+// CR, LF, VT, FF) removed.
+QByteArrayView withoutTrailingAsciiSpace(QByteArrayView line);
 
 // Puts the next query word into `webKeyword`, advancing the task's walk position.
 NextWord nextWord(GatherTask& task, const QString& outputPath, QString& webKeyword);

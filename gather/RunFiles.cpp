@@ -1,5 +1,6 @@
 #include "RunFiles.h"
 
+#include "LevelWalk.h"
 #include "OutputFile.h"
 #include "SeenWordStore.h"
 #include "Trace.h"
@@ -114,20 +115,15 @@ std::optional<qint64> refillStore(const QString& outputPath, SeenWordStore& stor
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
 
-    const auto isAsciiSpace = [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-    };
     std::vector<quint64> hashes;
     hashes.reserve(static_cast<size_t>(file.size() / 24));
     QByteArray carry;       // the start of a line that runs into the next block
     bool skipping = false;  // inside a line that is too long to be a phrase
+    // Each line as the walk reads it back.
     const auto put = [&](QByteArrayView line) {
-        qsizetype end = line.size();
-        while (end > 0 && isAsciiSpace(line.at(end - 1)))
-            --end;
-        if (end > 0)
-            hashes.push_back(SeenWordStore::lineHash(line.first(end)));
-        return true;
+        const QByteArrayView phrase = LevelWalk::withoutTrailingAsciiSpace(line);
+        if (!phrase.isEmpty())
+            hashes.push_back(SeenWordStore::lineHash(phrase));
     };
 
     QByteArray block(blockSize, Qt::Uninitialized);
@@ -146,16 +142,12 @@ std::optional<qint64> refillStore(const QString& outputPath, SeenWordStore& stor
             if (lf < 0)
                 break;
             const QByteArrayView piece = data.sliced(start, lf - start);
-            if (!skipping) {
-                bool ok = true;
-                if (carry.isEmpty()) {
-                    ok = piece.size() > maxLine || put(piece);
-                } else if (carry.size() + piece.size() <= maxLine) {
-                    carry += piece;
-                    ok = put(carry);
-                }
-                if (!ok)
-                    return std::nullopt;
+            if (!skipping && carry.isEmpty()) {
+                if (piece.size() <= maxLine)
+                    put(piece);
+            } else if (!skipping && carry.size() + piece.size() <= maxLine) {
+                carry += piece;
+                put(carry);
             }
             carry.clear();
             skipping = false;
