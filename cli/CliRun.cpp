@@ -61,11 +61,18 @@ CliRun::CliRun(const CliOptions& options, Console& console, QObject* parent)
     connect(&retryTimer, &QTimer::timeout, this, &CliRun::retry);
     progressTimer.setInterval(100); // at most ten redraws a second
     connect(&progressTimer, &QTimer::timeout, this, &CliRun::drawProgress);
+    // The handler runs inside a write of the console, under its lock: the stop comes from the
+    // event loop.
+    console.setOnOutputLost([this](const QString& reason) {
+        QMetaObject::invokeMethod(
+            this, [this, reason] { stopForLostOutput(reason); }, Qt::QueuedConnection);
+    });
 }
 
 // The run goes first: ending a tick still under way reports to this object.
 CliRun::~CliRun()
 {
+    console.setOnOutputLost({});
     delete run;
 }
 
@@ -199,6 +206,14 @@ void CliRun::stop()
     case State::Finished:
         return;
     }
+}
+
+void CliRun::stopForLostOutput(const QString& reason)
+{
+    if (state != State::Running && state != State::Waiting)
+        return;
+    console.error(QStringLiteral("标准输出无法写入（%1），采集停止").arg(reason));
+    stop();
 }
 
 bool CliRun::closeFiles()

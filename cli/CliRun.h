@@ -15,8 +15,9 @@ class Console;
 QString unreadableProgressFile(const QString& path);
 
 // One run of `run` or `resume` on a GatherRun, with the window's rules for a start, and
-// what the command line adds: a stop on SIGINT or SIGTERM, the retries after a network
-// failure, the progress line and the exit status.
+// what the command line adds: a stop on SIGINT or SIGTERM or when standard output can no
+// longer be written, the retries after a network failure, the progress line and the exit
+// status.
 class CliRun : public QObject
 {
     Q_OBJECT
@@ -50,6 +51,8 @@ private:
                const QString& lastWriteFile);
     bool refused(const TaskForm& form, const QString& outputPath);
 
+    // Standard output failed (its reader went away): a stop that says why on standard error.
+    void stopForLostOutput(const QString& reason);
     void onTick();
     void onEnded(GatherRun::End end);
     void retry();

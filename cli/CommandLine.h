@@ -13,7 +13,7 @@ namespace ExitStatus {
 constexpr int Completed = 0; // the walk ran to its end
 constexpr int Failed = 1;    // the run failed; its position was saved
 constexpr int Refused = 2;   // bad usage or refused input; nothing was written
-constexpr int Stopped = 130; // stopped by SIGINT or SIGTERM, position saved
+constexpr int Stopped = 130; // stopped by a signal or a closed standard output, position saved
 } // namespace ExitStatus
 
 // What the command line asks for.

@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
-void writeBytes(std::FILE* stream, const QByteArray& bytes)
+// False when the bytes did not all reach the stream's file; errno tells why.
+bool writeBytes(std::FILE* stream, const QByteArray& bytes)
 {
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-    std::fflush(stream);
+    const auto size = static_cast<size_t>(bytes.size());
+    const bool written = std::fwrite(bytes.constData(), 1, size, stream) == size;
+    return std::fflush(stream) == 0 && written;
 }
 
 // Columns of the terminal on standard error; a line longer than that would wrap, and the
@@ -42,6 +45,12 @@ Console::~Console()
     setTraceSink({});
 }
 
+void Console::setOnOutputLost(std::function<void(const QString& reason)> handler)
+{
+    const std::lock_guard lock(mutex);
+    onOutputLost = std::move(handler);
+}
+
 void Console::log(const QString& line)
 {
     if (quiet) {
@@ -65,9 +74,17 @@ void Console::trace(const QString& line)
 void Console::writeLine(std::FILE* stream, const QString& line)
 {
     const std::lock_guard lock(mutex);
+    if (stream == stdout && outputLost)
+        return;
     if (stream == stderr || outputOnTerminal)
         clearProgress();
-    writeBytes(stream, line.toUtf8() + '\n');
+    if (writeBytes(stream, line.toUtf8() + '\n') || stream != stdout)
+        return;
+    const QString reason = qt_error_string(errno);
+    std::clearerr(stdout);
+    outputLost = true;
+    if (onOutputLost)
+        onOutputLost(reason);
 }
 
 void Console::setProgress(const QString& text)

@@ -3,12 +3,15 @@
 #include <QString>
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 
 // The terminal side of kwgather-cli: log lines on standard output, error lines and (with
 // --verbose) the engine's traces on standard error, and, when standard error is a terminal,
 // one progress line redrawn in place beneath them. Traces arrive from the run's worker
-// thread, so every write goes through one lock.
+// thread, so every write goes through one lock. Standard output that can no longer be written
+// (a reader that went away, as `| head` does, or a full disk) is reported once and then left
+// alone.
 class Console
 {
 public:
@@ -18,6 +21,10 @@ public:
     ~Console();
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
+
+    // Called once, on the thread of the failed write and under the console's lock, when a
+    // write to standard output fails; the reason is the system's text for the error.
+    void setOnOutputLost(std::function<void(const QString& reason)> handler);
 
     // Whether the progress line is drawn: standard error is a terminal.
     bool showsProgress() const { return progress; }
@@ -39,6 +46,8 @@ private:
     void clearProgress();
 
     std::mutex mutex;
+    std::function<void(const QString&)> onOutputLost;
+    bool outputLost = false;
     const bool quiet;
     const bool outputOnTerminal;
     bool progress;

@@ -39,6 +39,13 @@ StopSignals::StopSignals(QObject* parent) : QObject(parent)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, &previousInterrupt);
     ::sigaction(SIGTERM, &action, &previousTerminate);
+
+    struct sigaction ignore
+    {
+    };
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &previousBrokenPipe);
 }
 
 StopSignals::~StopSignals()
@@ -47,6 +54,7 @@ StopSignals::~StopSignals()
         return;
     ::sigaction(SIGINT, &previousInterrupt, nullptr);
     ::sigaction(SIGTERM, &previousTerminate, nullptr);
+    ::sigaction(SIGPIPE, &previousBrokenPipe, nullptr);
     delete notifier;
     ::close(signalSockets[0]);
     ::close(signalSockets[1]);

@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -83,6 +84,7 @@ private slots:
     void failures_data();
     void failures();
     void stopWhileWaitingToRetry();
+    void closedOutputStopsAndSaves();
     void show_data();
     void show();
     void refusedInput_data();
@@ -346,6 +348,49 @@ void TestCli::stopWhileWaitingToRetry()
     QCOMPARE(result.status, 130);
     QCOMPARE(linesOf(result.out).constLast(), QStringLiteral("600 秒后重试（第 1 次，共 1 次）"));
     QCOMPARE(readAll(progress), saved);
+}
+
+void TestCli::closedOutputStopsAndSaves()
+{
+    int ends[2] = {-1, -1};
+    QCOMPARE(::pipe2(ends, O_CLOEXEC), 0);
+    const auto closeReadEnd = qScopeGuard([&] {
+        if (ends[0] >= 0)
+            ::close(ends[0]);
+    });
+
+    // One query a second; the reader goes away after the first logged phrase, as `| head -2`
+    // does, so a later log line meets a pipe without a reader.
+    auto stopped = cli();
+    stopped->setStandardOutput(ends[1]);
+    stopped->start({"run", "-d", "2", "-t", "1", "-o", output, "red", "blue"});
+    ::close(ends[1]);
+    QByteArray shown;
+    const QDeadlineTimer deadline(60'000);
+    while (!shown.contains("1 red car\n") && !deadline.hasExpired()) {
+        pollfd readable{ends[0], POLLIN, 0};
+        if (::poll(&readable, 1, 100) <= 0)
+            continue;
+        char buffer[256];
+        const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        shown.append(buffer, n);
+    }
+    QVERIFY2(shown.contains("1 red car\n"), shown.constData());
+    ::close(ends[0]);
+    ends[0] = -1;
+
+    const CliProcess::Result stop = stopped->finish();
+    QCOMPARE(stop.status, 130);
+    QVERIFY2(stop.err.startsWith("kwgather-cli: 标准输出无法写入（"), stop.err.constData());
+    QVERIFY(QFileInfo::exists(progress));
+
+    // Nothing was lost: the resume completes the walk.
+    const CliProcess::Result resumed =
+        cli()->run({QStringLiteral("resume"), QStringLiteral("-t"), QStringLiteral("0"), progress});
+    QCOMPARE(resumed.status, 0);
+    QCOMPARE(readAll(output), WorkedExample::output);
 }
 
 void TestCli::show_data()

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <signal.h>
+#include <unistd.h>
 
 // kwgather-cli as a child process: in a given working directory, with both engine hosts at a
 // fake engine and without any display, as on a server.
@@ -43,6 +44,13 @@ public:
     }
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;
+
+    // Standard output goes to `descriptor` (say, the write end of the test's own pipe) in
+    // place of the channel that QProcess reads.
+    void setStandardOutput(int descriptor)
+    {
+        process.setChildProcessModifier([descriptor] { ::dup2(descriptor, STDOUT_FILENO); });
+    }
 
     void start(const QStringList& arguments)
     {
