@@ -212,7 +212,7 @@ void CliRun::stopForLostOutput(const QString& reason)
 {
     if (state != State::Running && state != State::Waiting)
         return;
-    console.error(QStringLiteral("标准输出无法写入（%1），采集停止").arg(reason));
+    console.error(lostOutputMessage(reason) + QStringLiteral("，采集停止"));
     stop();
 }
 

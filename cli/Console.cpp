@@ -30,6 +30,11 @@ int terminalColumns()
 
 } // namespace
 
+QString lostOutputMessage(const QString& reason)
+{
+    return QStringLiteral("标准输出无法写入（%1）").arg(reason);
+}
+
 Console::Console(bool verbose, bool quiet)
     : quiet(quiet), outputOnTerminal(::isatty(STDOUT_FILENO) == 1),
       progress(::isatty(STDERR_FILENO) == 1)

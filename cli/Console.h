@@ -6,6 +6,9 @@
 #include <functional>
 #include <mutex>
 
+// The error line for standard output that can no longer be written, for the given reason.
+QString lostOutputMessage(const QString& reason);
+
 // The terminal side of kwgather-cli: log lines on standard output, error lines and (with
 // --verbose) the engine's traces on standard error, and, when standard error is a terminal,
 // one progress line redrawn in place beneath them. Traces arrive from the run's worker

@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -25,7 +26,13 @@ int showProgress(const QString& path)
         return ExitStatus::Refused;
     }
     const QByteArray json = progressJson(*record);
-    std::fwrite(json.constData(), 1, static_cast<size_t>(json.size()), stdout);
+    const auto size = static_cast<size_t>(json.size());
+    const bool written = std::fwrite(json.constData(), 1, size, stdout) == size;
+    if (std::fflush(stdout) != 0 || !written) {
+        std::fprintf(stderr, "kwgather-cli: %s\n",
+                     lostOutputMessage(qt_error_string(errno)).toUtf8().constData());
+        return ExitStatus::Failed;
+    }
     return ExitStatus::Completed;
 }
 

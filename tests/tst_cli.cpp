@@ -87,6 +87,7 @@ private slots:
     void closedOutputStopsAndSaves();
     void show_data();
     void show();
+    void showOnFullDisk();
     void refusedInput_data();
     void refusedInput();
     void helpAndVersion_data();
@@ -456,6 +457,22 @@ void TestCli::show()
         else
             QCOMPARE(shown.value(key), expected.value(key));
     }
+}
+
+void TestCli::showOnFullDisk()
+{
+    const QString path = work->filePath(QStringLiteral("saved.todo"));
+    QVERIFY(writeAll(path, ProgressFile::serialize(stoppedAfterSecondQuery(output))));
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full < 0)
+        QSKIP("no /dev/full here");
+    const auto closeFull = qScopeGuard([full] { ::close(full); });
+
+    auto shown = cli();
+    shown->setStandardOutput(full);
+    const CliProcess::Result result = shown->run({QStringLiteral("show"), path});
+    QCOMPARE(result.status, 1);
+    QVERIFY2(result.err.startsWith("kwgather-cli: 标准输出无法写入（"), result.err.constData());
 }
 
 void TestCli::refusedInput_data()
