@@ -10,14 +10,6 @@
 
 namespace {
 
-// False when the bytes did not all reach the stream's file; errno tells why.
-bool writeBytes(std::FILE* stream, const QByteArray& bytes)
-{
-    const auto size = static_cast<size_t>(bytes.size());
-    const bool written = std::fwrite(bytes.constData(), 1, size, stream) == size;
-    return std::fflush(stream) == 0 && written;
-}
-
 // Columns of the terminal on standard error; a line longer than that would wrap, and the
 // carriage return of the next redraw would then clear only its last row.
 int terminalColumns()
@@ -29,6 +21,13 @@ int terminalColumns()
 }
 
 } // namespace
+
+bool writeBytes(std::FILE* stream, const QByteArray& bytes)
+{
+    const auto size = static_cast<size_t>(bytes.size());
+    const bool written = std::fwrite(bytes.constData(), 1, size, stream) == size;
+    return std::fflush(stream) == 0 && written;
+}
 
 QString lostOutputMessage(const QString& reason)
 {

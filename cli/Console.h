@@ -6,6 +6,10 @@
 #include <functional>
 #include <mutex>
 
+// Writes and flushes `bytes`; false when they did not all reach the stream's file (errno
+// tells why).
+bool writeBytes(std::FILE* stream, const QByteArray& bytes);
+
 // The error line for standard output that can no longer be written, for the given reason.
 QString lostOutputMessage(const QString& reason);
 

@@ -25,10 +25,7 @@ int showProgress(const QString& path)
                      unreadableProgressFile(path).toUtf8().constData());
         return ExitStatus::Refused;
     }
-    const QByteArray json = progressJson(*record);
-    const auto size = static_cast<size_t>(json.size());
-    const bool written = std::fwrite(json.constData(), 1, size, stdout) == size;
-    if (std::fflush(stdout) != 0 || !written) {
+    if (!writeBytes(stdout, progressJson(*record))) {
         std::fprintf(stderr, "kwgather-cli: %s\n",
                      lostOutputMessage(qt_error_string(errno)).toUtf8().constData());
         return ExitStatus::Failed;

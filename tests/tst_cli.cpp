@@ -98,13 +98,6 @@ private:
     {
         return std::make_unique<CliProcess>(kCli, work->path(), engine->host());
     }
-    QStringList queried() const
-    {
-        QStringList words;
-        for (const auto& request : engine->requests())
-            words.append(request.word);
-        return words;
-    }
 
     std::unique_ptr<TempWorkDir> work;
     std::unique_ptr<FakeEngine> engine;
@@ -156,7 +149,7 @@ void TestCli::workedExample()
     QCOMPARE(readAll(defaultOutput), WorkedExample::output);
     QCOMPARE(readAll(defaultOutput + QStringLiteral(".bak")), QByteArray("older\r\n"));
     QCOMPARE(linesOf(result.out), out);
-    QCOMPARE(queried(), WorkedExample::queried);
+    QCOMPARE(engine->words(), WorkedExample::queried);
     QVERIFY(QFileInfo::exists(RunFiles::seenWordStorePath(work->path(), QStringLiteral("red"))));
     QVERIFY(!QFileInfo::exists(work->filePath(QStringLiteral("red.todo"))));
     if (traceOnErr.isEmpty()) {
@@ -250,7 +243,7 @@ void TestCli::stopAndResume()
         cli()->run({QStringLiteral("resume"), QStringLiteral("-t"), QStringLiteral("0"), progress});
     QCOMPARE(resumed.status, 0);
     QCOMPARE(readAll(output), WorkedExample::output);
-    QCOMPARE(queried(), WorkedExample::queried.mid(2));
+    QCOMPARE(engine->words(), WorkedExample::queried.mid(2));
     QCOMPARE(linesOf(resumed.out),
              QStringList{QStringLiteral("采集即将开始....")} +
                  QStringList{QStringLiteral("已从输出文件恢复去重记录 3 条")} +

@@ -47,13 +47,6 @@ private:
     QString stopInWindowAfterSecondTick();
     // Runs the example from the command line and stops it with SIGINT at its third query.
     CliProcess::Result stopCliAtThirdQuery();
-    QStringList queried() const
-    {
-        QStringList words;
-        for (const auto& request : engine->requests())
-            words.append(request.word);
-        return words;
-    }
 
     std::unique_ptr<TempWorkDir> work;
     std::unique_ptr<FakeEngine> engine;
@@ -183,7 +176,7 @@ void TestCliWindow::resumeInTheOther()
         QVERIFY(window->plainTextEdit->toPlainText().endsWith(WorkedExample::log.constLast()));
     }
     QCOMPARE(readAll(output), WorkedExample::output);
-    QCOMPARE(queried(), WorkedExample::queried.mid(2));
+    QCOMPARE(engine->words(), WorkedExample::queried.mid(2));
     QVERIFY(!QFileInfo::exists(progress));
 }
 

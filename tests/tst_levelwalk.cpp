@@ -74,7 +74,6 @@ private:
     QList<Snapshot> runToEnd(const QString& keywords, int depth, const QString& related = {},
                              bool soso = false);
     Snapshot snapshot() const;
-    QStringList queriedWords() const;
 
     std::unique_ptr<TempWorkDir> work;
     std::unique_ptr<FakeEngine> engine;
@@ -105,14 +104,6 @@ Snapshot TestLevelWalk::snapshot() const
     const GatherTask& t = window->currentGatherTask;
     return {t.wholeIndex,    t.levelDepth,        t.keyWordPos, t.levelWord,
             window->lastWriteFile, t.numKeyWord, QFileInfo(output).size()};
-}
-
-QStringList TestLevelWalk::queriedWords() const
-{
-    QStringList words;
-    for (const auto& request : engine->requests())
-        words.append(request.word);
-    return words;
 }
 
 QList<Snapshot> TestLevelWalk::runToEnd(const QString& keywords, int depth, const QString& related,
@@ -148,7 +139,7 @@ void TestLevelWalk::workedExample()
         {2, 0, 72, "blue sky photo", "blue sky photo", 7, 88},
     };
     QCOMPARE(ticks, expected);
-    QCOMPARE(queriedWords(), (QStringList{"red", "red car", "red wine", "blue", "blue sky", "blue whale"}));
+    QCOMPARE(engine->words(), (QStringList{"red", "red car", "red wine", "blue", "blue sky", "blue whale"}));
     QCOMPARE(readAll(output), QByteArray("red car\r\nred wine\r\nred car price\r\nred wine glass\r\n"
                                          "blue sky\r\nblue whale\r\nblue sky photo\r\n"));
     QVERIFY(window->plainTextEdit->toPlainText().endsWith(QStringLiteral("采集全部完成，总计采集词数 7")));
@@ -189,7 +180,7 @@ void TestLevelWalk::variants()
     if (redGivesNothing)
         engine->setPhrases(QStringLiteral("red"), {});
     const QList<Snapshot> seen = runToEnd(QStringLiteral("red\nblue"), depth);
-    QCOMPARE(queriedWords(), queried);
+    QCOMPARE(engine->words(), queried);
     QCOMPARE(seen.size(), ticks);
     QCOMPARE(window->currentGatherTask.numKeyWord, total);
 
@@ -275,7 +266,7 @@ void TestLevelWalk::edgeCases()
     engine->setPhrases(QStringLiteral("red"), redPhrases);
     engine->setPhrases(QStringLiteral("歌 red"), {});
     runToEnd(keywords, depth, related);
-    QCOMPARE(queriedWords(), queried);
+    QCOMPARE(engine->words(), queried);
     QCOMPARE(window->currentGatherTask.numKeyWord, total);
     QCOMPARE(window->lastWriteFile, lastWriteFile);
 }
@@ -286,7 +277,7 @@ void TestLevelWalk::wholeWordClosingItsOwnLevel()
     // whole word xyz, equal to levelWord right after its own query: two advances in one tick.
     engine->setPhrases(QStringLiteral("abc"), {QStringLiteral("xyz")});
     const QList<Snapshot> ticks = runToEnd(QStringLiteral("abc xyz"), 3);
-    QCOMPARE(queriedWords(), (QStringList{"abc", "xyz", "xyz"}));
+    QCOMPARE(engine->words(), (QStringList{"abc", "xyz", "xyz"}));
     QCOMPARE(ticks.value(1), (Snapshot{0, 2, 5, "xyz", "xyz", 1, 5}));
     QCOMPARE(ticks.value(2), (Snapshot{1, 2, 5, "xyz", "xyz", 1, 5}));
     QCOMPARE(ticks.size(), 4);
@@ -348,7 +339,7 @@ void TestLevelWalk::failedRequestSavesAndResumes()
     window->toolButtonStartGather->click();
     QTRY_COMPARE_WITH_TIMEOUT(DialogGatherKeyWord::runState, 0, 60000);
     QVERIFY(!box->shown);
-    QCOMPARE(queriedWords().value(0), QStringLiteral("red car"));
+    QCOMPARE(engine->words().value(0), QStringLiteral("red car"));
     QVERIFY(!QFileInfo::exists(output + QStringLiteral(".bak")));
     QCOMPARE(readAll(output), QByteArray("red car\r\nred wine\r\nred car price\r\nred wine glass\r\n"
                                          "blue sky\r\nblue whale\r\nblue sky photo\r\n"));

@@ -384,6 +384,15 @@ QList<FakeEngine::Request> FakeEngine::requests() const
     return server->requests;
 }
 
+QStringList FakeEngine::words() const
+{
+    std::lock_guard lock(server->mutex);
+    QStringList words;
+    for (const Request& request : server->requests)
+        words.append(request.word);
+    return words;
+}
+
 void FakeEngine::clearRequests()
 {
     std::lock_guard lock(server->mutex);

@@ -66,6 +66,7 @@ public:
         QString word;            // the decoded word for the engine paths, else empty
     };
     QList<Request> requests() const;  // every request so far, in order of arrival
+    QStringList words() const;        // the word of each of them (empty off the engine paths)
     void clearRequests();
 
     // Result pages shaped like the engines' own: GBK bytes, filler markup (with anchors that
