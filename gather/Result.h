@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QString>
+
+#include <cassert>
+#include <utility>
+#include <variant>
+
+// Why something failed, carried from where it happened to the front end that reports it.
+struct Failure
+{
+    enum class Kind {
+        Transport, // the request could not be made or its reply not received (curl's reason)
+        Status,    // the final reply's status was not 200 or 206 (`code` holds it)
+        Blocked,   // the engine answered with a verification page instead of results
+        Local,     // a file of the run could not be read or written (the system's reason)
+        Invalid,   // input that is refused as it stands (a definitions file, a record)
+        Aborted,   // a stop ended it
+    };
+
+    Kind kind = Kind::Local;
+    QString message; // the reason in the words of whoever failed (curl, the system, a reader)
+    long code = 0;   // curl's error number or the HTTP status; 0 when it has none
+
+    static Failure local(QString reason) { return {Kind::Local, std::move(reason), 0}; }
+    static Failure invalid(QString reason) { return {Kind::Invalid, std::move(reason), 0}; }
+    static Failure aborted() { return {Kind::Aborted, {}, 0}; }
+};
+
+// A value, or the failure that stands in its place.
+template <typename T>
+class Result
+{
+public:
+    Result(T value) : state(std::in_place_index<0>, std::move(value)) {}
+    Result(Failure failure) : state(std::in_place_index<1>, std::move(failure)) {}
+
+    bool ok() const { return state.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    const T& value() const& { assert(ok()); return std::get<0>(state); }
+    T& value() & { assert(ok()); return std::get<0>(state); }
+    T&& value() && { assert(ok()); return std::get<0>(std::move(state)); }
+    const T& operator*() const& { return value(); }
+    const T* operator->() const { return &value(); }
+
+    const Failure& failure() const { assert(!ok()); return std::get<1>(state); }
+    QString errorString() const { return ok() ? QString() : failure().message; }
+
+private:
+    std::variant<T, Failure> state;
+};
+
+// Success with no value, or the failure.
+template <>
+class Result<void>
+{
+public:
+    Result() = default;
+    Result(Failure failure) : error(std::move(failure)), failed(true) {}
+
+    bool ok() const { return !failed; }
+    explicit operator bool() const { return ok(); }
+    const Failure& failure() const { assert(failed); return error; }
+    QString errorString() const { return failed ? error.message : QString(); }
+
+private:
+    Failure error;
+    bool failed = false;
+};
