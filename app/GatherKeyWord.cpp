@@ -94,7 +94,10 @@ int DialogGatherKeyWord::TellIfIncludeAndExclude(const QString& phrase) const
 bool DialogGatherKeyWord::setPathfileHandle()
 {
     const GatherRun::Engines engines{destWebEnum[0] != 0, destWebEnum[1] != 0, destWebEnum[2] != 0};
-    if (!gatherRun->open(fileStorePath, currentGatherTask.keyword.value(0), engines)) {
+    if (const Result<void> opened =
+            gatherRun->open(fileStorePath, currentGatherTask.keyword.value(0), engines);
+        !opened) {
+        trace(QStringLiteral("open failed: %1").arg(opened.errorString()));
         warn(QStringLiteral("打开写入文件失败"));
         return false;
     }

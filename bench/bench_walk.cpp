@@ -87,8 +87,12 @@ struct Run
     }
     LevelWalk::Tick tick()
     {
-        return LevelWalk::runTick(task, webKeyword, lastWriteFile, path, baidu.get(), nullptr,
-                                  [](const QString&) {});
+        LevelWalk::TickContext context;
+        context.outputPath = path;
+        context.engines = {baidu.get()};
+        context.files = {&output, nullptr, &store};
+        context.filter = [](const QString&) { return 1; };
+        return LevelWalk::runTick(task, webKeyword, lastWriteFile, context);
     }
 };
 
@@ -149,7 +153,8 @@ void reportRefill(const QString& folder, qint64 bytes)
     }
     QElapsedTimer clock;
     clock.start();
-    const std::optional<qint64> put = RunFiles::refillStore(path, store);
+    const Result<qint64> refilled = RunFiles::refillStore(path, store);
+    const std::optional<qint64> put = refilled ? std::optional<qint64>(*refilled) : std::nullopt;
     const double seconds = clock.elapsed() / 1000.0;
     std::fprintf(stderr, "store refill: %lld lines (%.0f MiB) in %.1f s, %.0f lines/s, peak RSS %ld KiB\n",
                  static_cast<long long>(put.value_or(-1)), bytes / 1048576.0, seconds,

@@ -136,8 +136,9 @@ bool CliRun::begin(const TaskForm& form, const QString& outputPath, const Gather
     QStringList lines;
     GatherTask task;
     establishTask(task, form, resumeFrom, [&lines](const QString& line) { lines.append(line); });
-    if (!run->open(outputPath, task.keyword.value(0), options.engines)) {
-        console.error(QStringLiteral("打开写入文件失败"));
+    if (const Result<void> opened = run->open(outputPath, task.keyword.value(0), options.engines);
+        !opened) {
+        console.error(QStringLiteral("打开写入文件失败：") + opened.errorString());
         return false;
     }
     for (const QString& line : std::as_const(lines))
@@ -161,9 +162,10 @@ void CliRun::onEnded(GatherRun::End end)
         finish(closed ? ExitStatus::Completed : ExitStatus::Failed);
         return;
     }
-    const GatherRun::Failure failure = run->failure();
-    const bool byNetwork =
-        failure == GatherRun::Failure::Network || failure == GatherRun::Failure::Blocked;
+    const std::optional<Failure> failure = run->failure();
+    const bool byNetwork = failure && (failure->kind == Failure::Kind::Transport ||
+                                       failure->kind == Failure::Kind::Status ||
+                                       failure->kind == Failure::Kind::Blocked);
     if (!byNetwork || !run->savedProgress() || failuresInRow >= options.retries) {
         finish(ExitStatus::Failed);
         return;

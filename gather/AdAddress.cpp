@@ -37,6 +37,8 @@ std::optional<QByteArray> fetch(const QString& host, const HttpClient::Cancel* c
     QByteArray body;
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // Closing the window must not wait for a name lookup still under way.
+    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, totalTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);

@@ -5,11 +5,160 @@
 #include "ProgressFile.h"
 #include "RunFiles.h"
 #include "SeenWordStore.h"
+#include "Settings.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <QTimer>
+
+// What one tick hands back: its end, and the task and words as after it.
+struct GatherRun::TickResult
+{
+    LevelWalk::Tick tick;
+    GatherTask task;
+    QString lastWriteFile;
+    QString word;
+};
+
+// The run's side on its own thread: it owns what the ticks work with and runs the jobs the
+// run hands it, one after the other. It reports back only by queued calls on the run, so
+// its log lines and results arrive in the order it made them.
+class GatherRun::Worker : public QObject
+{
+public:
+    explicit Worker(GatherRun* run) : run(run) {}
+
+    Result<void> open(const QString& outputPath, const QString& edgesPath,
+                      const QString& firstSeed, const Engines& engines)
+    {
+        close();
+        auto newOutput = std::make_unique<OutputFile>();
+        auto newStore = std::make_unique<SeenWordStore>();
+        if (!RunFiles::open(outputPath, firstSeed, *newOutput, *newStore))
+            return Failure::local(newOutput->errorString());
+        std::unique_ptr<OutputFile> newEdges;
+        if (!edgesPath.isEmpty()) {
+            newEdges = std::make_unique<OutputFile>(OutputFile::LineEnd::Lf);
+            if (!newEdges->open(edgesPath) ||
+                (newEdges->size() == 0 && !newEdges->appendLine(TickUnit::edgesHeader()))) {
+                const QString reason = newEdges->errorString();
+                const bool created = newOutput->createdByOpen();
+                newOutput->close();
+                newStore->close();
+                if (created)
+                    QFile::remove(outputPath);
+                return Failure::local(QStringLiteral("%1：%2").arg(edgesPath, reason));
+            }
+        }
+        path = outputPath;
+        output = std::move(newOutput);
+        edges = std::move(newEdges);
+        store = std::move(newStore);
+
+        const LogFunction log = [this](const QString& line) { post([line](GatherRun* r) {
+            emit r->logLine(line);
+        }); };
+        const MySele::Filter filter = [this](const QString& phrase) {
+            return TellIfIncludeAndExclude(filterTask, phrase);
+        };
+        const auto make = [&](bool on, auto* type) -> std::unique_ptr<MySele> {
+            using Scraper = std::remove_pointer_t<decltype(type)>;
+            if (!on)
+                return nullptr;
+            auto scraper = std::make_unique<Scraper>(output.get(), log, store.get(), filter);
+            scraper->setCancel(&cancel);
+            return scraper;
+        };
+        baidu = make(engines.baidu, static_cast<MySeleBaidu*>(nullptr));
+        google = make(engines.google, static_cast<MySeleGoogle*>(nullptr));
+        soso = make(engines.soso, static_cast<MySeleSoso*>(nullptr));
+        return {};
+    }
+
+    bool closeFiles()
+    {
+        bool ok = !output || output->close();
+        if (edges && !edges->close())
+            ok = false;
+        return ok;
+    }
+
+    void close()
+    {
+        closeFiles();
+        if (store)
+            store->close();
+    }
+
+    void tick(const GatherTask& task, const QString& lastWriteFile)
+    {
+        auto result = std::make_shared<TickResult>();
+        result->task = task;
+        result->lastWriteFile = lastWriteFile;
+        filterTask = task;
+        LevelWalk::TickContext context;
+        context.outputPath = path;
+        context.engines = {baidu.get(), soso.get()};
+        context.files = {output.get(), edges.get(), store.get()};
+        context.filter = [this](const QString& phrase) {
+            return TellIfIncludeAndExclude(filterTask, phrase);
+        };
+        context.log = [this](const QString& line) {
+            post([line](GatherRun* r) { emit r->logLine(line); });
+        };
+        context.cancel = &cancel;
+        context.timeoutSeconds = Settings::httpTimeoutSeconds();
+        result->tick =
+            LevelWalk::runTick(result->task, result->word, result->lastWriteFile, context);
+        post([result](GatherRun* r) { r->finishTick(*result); });
+    }
+
+    void refill()
+    {
+        const Result<qint64> lines =
+            RunFiles::refillStore(path, *store, [this] { return cancel.requested(); });
+        post([lines](GatherRun* r) { r->finishRefill(lines); });
+    }
+
+    OutputFile* outputFile() const { return output.get(); }
+    SeenWordStore* seenWordStore() const { return store.get(); }
+    MySele* scraper(int slot) const
+    {
+        switch (slot) {
+        case 0:
+            return baidu.get();
+        case 1:
+            return google.get();
+        case 2:
+            return soso.get();
+        default:
+            return nullptr;
+        }
+    }
+
+    // Thread-safe: the run's thread uses it to end the job in hand at once.
+    HttpClient::Cancel cancel;
+
+private:
+    void post(std::function<void(GatherRun*)> call)
+    {
+        GatherRun* target = run;
+        QMetaObject::invokeMethod(
+            run, [target, call = std::move(call)] { call(target); }, Qt::QueuedConnection);
+    }
+
+    GatherRun* run;
+    QString path;
+    std::unique_ptr<OutputFile> output;
+    std::unique_ptr<OutputFile> edges;
+    std::unique_ptr<SeenWordStore> store;
+    std::unique_ptr<MySele> baidu;
+    std::unique_ptr<MySele> google;
+    std::unique_ptr<MySele> soso;
+    GatherTask filterTask; // the include and exclude words of the tick in hand
+};
 
 GatherRun::GatherRun(QObject* parent) : QObject(parent)
 {
@@ -17,23 +166,22 @@ GatherRun::GatherRun(QObject* parent) : QObject(parent)
     tickTimer->setSingleShot(false);
     connect(tickTimer, &QTimer::timeout, this, &GatherRun::onTimer);
 
-    worker = new QThread(this);
-    worker->setObjectName(QStringLiteral("gather-run"));
-    workerContext = new QObject;
-    workerContext->moveToThread(worker);
-    connect(worker, &QThread::finished, workerContext, &QObject::deleteLater);
-    worker->start();
+    thread = new QThread(this);
+    thread->setObjectName(QStringLiteral("gather-run"));
+    worker = new Worker(this);
+    worker->moveToThread(thread);
+    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    thread->start();
 }
 
 GatherRun::~GatherRun()
 {
-    // Closing the window during a request: abort it, let the tick end, close the files, and
+    // Closing the window during a request: leave it, let the tick end, close the files, and
     // only then let the worker go, so nothing is written after the close.
     halt();
-    closeOutputFile();
-    closeStore();
-    worker->quit();
-    worker->wait();
+    onWorker([w = worker] { w->close(); });
+    thread->quit();
+    thread->wait();
 }
 
 QString GatherRun::startRefusal(const QString& keywordText, const Engines& engines,
@@ -50,81 +198,70 @@ QString GatherRun::startRefusal(const QString& keywordText, const Engines& engin
     return {};
 }
 
-bool GatherRun::open(const QString& outputPath, const QString& firstSeed, const Engines& engines)
+void GatherRun::onWorker(const std::function<void()>& job)
+{
+    QMetaObject::invokeMethod(worker, job, Qt::BlockingQueuedConnection);
+}
+
+Result<void> GatherRun::open(const QString& outputPath, const QString& firstSeed,
+                             const Engines& engines)
 {
     halt();
-    closeOutputFile();
-    closeStore();
-    auto newOutput = std::make_unique<OutputFile>();
-    auto newStore = std::make_unique<SeenWordStore>();
-    if (!RunFiles::open(outputPath, firstSeed, *newOutput, *newStore))
-        return false;
-    outputFilePath = outputPath;
-    output = std::move(newOutput);
-    store = std::move(newStore);
-
-    // The scrapers log through the queue, since they run on the worker.
-    const LogFunction log = [this](const QString& line) { queueLog(line); };
-    const MySele::Filter filter = [this](const QString& phrase) {
-        return TellIfIncludeAndExclude(current, phrase);
-    };
-    const auto make = [&](bool on, auto* type) -> std::unique_ptr<MySele> {
-        using Scraper = std::remove_pointer_t<decltype(type)>;
-        if (!on)
-            return nullptr;
-        auto scraper = std::make_unique<Scraper>(output.get(), log, store.get(), filter);
-        scraper->setCancel(&cancel);
-        return scraper;
-    };
-    baidu = make(engines.baidu, static_cast<MySeleBaidu*>(nullptr));
-    google = make(engines.google, static_cast<MySeleGoogle*>(nullptr));
-    soso = make(engines.soso, static_cast<MySeleSoso*>(nullptr));
-    return true;
+    Result<void> result;
+    onWorker([&] { result = worker->open(outputPath, edgesFilePath, firstSeed, engines); });
+    opened = result.ok();
+    if (opened)
+        outputFilePath = outputPath;
+    return result;
 }
 
-MySele* GatherRun::scraper(int slot) const
-{
-    switch (slot) {
-    case 0:
-        return baidu.get();
-    case 1:
-        return google.get();
-    case 2:
-        return soso.get();
-    default:
-        return nullptr;
-    }
-}
+OutputFile* GatherRun::outputFile() const { return opened ? worker->outputFile() : nullptr; }
+SeenWordStore* GatherRun::seenWordStore() const { return opened ? worker->seenWordStore() : nullptr; }
+MySele* GatherRun::scraper(int slot) const { return opened ? worker->scraper(slot) : nullptr; }
 
 void GatherRun::start(const GatherTask& task, const QString& lastWriteFile, int intervalSeconds,
                       bool refill)
 {
+    Q_ASSERT(jobsOut == 0);
     current = task;
     lastWritten = lastWriteFile;
     queryWord.clear();
-    failedBy = Failure::None;
+    failedBy.reset();
     saved.reset();
-    cancel.reset();
+    resumedFrom = refill ? std::optional<GatherTask>(task) : std::nullopt;
+    worker->cancel.reset();
     running = true;
     setIntervalSeconds(intervalSeconds);
     tickTimer->start(intervalMs);
+    if (refill) {
+        ++jobsOut;
+        QMetaObject::invokeMethod(worker, [w = worker] { w->refill(); }, Qt::QueuedConnection);
+    }
+}
 
-    if (!refill)
+void GatherRun::finishRefill(const Result<qint64>& lines)
+{
+    --jobsOut;
+    if (lines) {
+        emit logLine(QStringLiteral("已从输出文件恢复去重记录 %1 条").arg(*lines));
+        if (tickWaiting && !halting) {
+            tickWaiting = false;
+            startTick();
+        }
         return;
-    runOnWorker([this]() -> Apply {
-        const std::optional<qint64> lines = RunFiles::refillStore(
-            outputFilePath, *store, [this] { return cancel.requested(); });
-        return [this, lines] {
-            if (lines)
-                emit logLine(QStringLiteral("已从输出文件恢复去重记录 %1 条").arg(*lines));
-            else if (!cancel.requested())
-                emit logLine(QStringLiteral("无法从输出文件恢复去重记录：%1").arg(outputFilePath));
-            if (tickWaiting) {
-                tickWaiting = false;
-                startTick();
-            }
-        };
-    });
+    }
+    if (halting || lines.failure().kind == Failure::Kind::Aborted)
+        return;
+    // Without the file's lines the run would write them again: it does not start. The
+    // progress file it came from is left as it is.
+    tickTimer->stop();
+    tickWaiting = false;
+    running = false;
+    failedBy = lines.failure();
+    saved = resumedFrom;
+    emit logLine(QStringLiteral("无法从输出文件恢复去重记录，采集未开始：%1：%2")
+                     .arg(outputFilePath, lines.errorString()));
+    emit ended(End::Failed);
 }
 
 void GatherRun::setIntervalSeconds(int seconds) { intervalMs = std::max(0, seconds) * 1000; }
@@ -138,7 +275,7 @@ void GatherRun::restartTimer()
 void GatherRun::onTimer()
 {
     tickTimer->stop();
-    if (pending.valid()) {
+    if (jobsOut > 0) {
         // The store is still being filled: the first tick follows it.
         tickWaiting = true;
         return;
@@ -149,32 +286,30 @@ void GatherRun::onTimer()
 void GatherRun::startTick()
 {
     ++queries;
-    runOnWorker([this, task = current, last = lastWritten]() mutable -> Apply {
-        QString word;
-        const LevelWalk::Tick tick = LevelWalk::runTick(
-            task, word, last, outputFilePath, baidu.get(), soso.get(),
-            [this](const QString& line) { queueLog(line); },
-            [this] { return cancel.requested(); });
-        return [this, tick, task, last, word] { finishTick(tick, task, last, word); };
-    });
+    ++jobsOut;
+    QMetaObject::invokeMethod(
+        worker, [w = worker, task = current, last = lastWritten] { w->tick(task, last); },
+        Qt::QueuedConnection);
 }
 
-void GatherRun::finishTick(const LevelWalk::Tick& tick, const GatherTask& after,
-                           const QString& lastWriteAfter, const QString& word)
+void GatherRun::finishTick(const TickResult& result)
 {
-    const bool keep = tick.outcome == LevelWalk::Tick::Outcome::Continue || tick.advanced;
-    if (keep) {
-        current = after;
-        lastWritten = lastWriteAfter;
+    --jobsOut;
+    using Outcome = LevelWalk::Tick::Outcome;
+    const Outcome outcome = result.tick.outcome;
+    if (outcome == Outcome::Continue || outcome == Outcome::Completed) {
+        current = result.task;
+        lastWritten = result.lastWriteFile;
     }
-    queryWord = word;
-    // A stop that met this tick keeps its position and ends nothing more: the stop saves.
-    if (halting) {
+    queryWord = result.word;
+    // A stop that met this tick keeps the position the tick left and ends nothing more:
+    // the stop saves.
+    if (halting || outcome == Outcome::Aborted) {
         emit tickFinished();
         return;
     }
-    switch (tick.outcome) {
-    case LevelWalk::Tick::Outcome::Continue:
+    switch (outcome) {
+    case Outcome::Continue:
         restartTimer();
         emit tickFinished();
         // With no pause the next tick goes to the worker at once, without a round of the
@@ -184,8 +319,7 @@ void GatherRun::finishTick(const LevelWalk::Tick& tick, const GatherTask& after,
             startTick();
         }
         return;
-    case LevelWalk::Tick::Outcome::Completed:
-        current = after;
+    case Outcome::Completed:
         running = false;
         emit tickFinished();
         complete();
@@ -193,7 +327,7 @@ void GatherRun::finishTick(const LevelWalk::Tick& tick, const GatherTask& after,
     default:
         running = false;
         emit tickFinished();
-        fail(tick);
+        fail(result.tick);
         return;
     }
 }
@@ -215,24 +349,24 @@ void GatherRun::fail(const LevelWalk::Tick& tick)
     running = false;
     switch (tick.outcome) {
     case LevelWalk::Tick::Outcome::RequestFailed:
-        failedBy = Failure::Network;
+        failedBy = Failure{Failure::Kind::Transport, {}, 0};
         emit logLine(QStringLiteral("网络异常，采集终止"));
         break;
     case LevelWalk::Tick::Outcome::Blocked:
-        // The scraper's line says the engine asks for a verification.
-        failedBy = Failure::Blocked;
+        // The engine's line says it asks for a verification.
+        failedBy = Failure{Failure::Kind::Blocked, {}, 0};
         break;
     default:
-        failedBy = Failure::Local;
+        failedBy = Failure::local(tick.message);
         emit logLine(tick.message);
         break;
     }
     // The position is saved as a stop would save it, so that the next start resumes there.
     const QString path = RunFiles::progressFilePath(outputFilePath);
-    if (saveProgress(current.levelDepthMax))
+    if (const Result<void> written = saveProgress(current.levelDepthMax))
         emit logLine(QStringLiteral("进度已保存，再次点击开始采集将从中断处继续：%1").arg(path));
     else
-        emit logLine(QStringLiteral("保存进度文件失败：%1").arg(path));
+        emit logLine(QStringLiteral("保存进度文件失败：%1（%2）").arg(path, written.errorString()));
     emit ended(End::Failed);
 }
 
@@ -240,30 +374,41 @@ void GatherRun::halt()
 {
     tickTimer->stop();
     tickWaiting = false;
-    if (pending.valid()) {
+    if (jobsOut > 0) {
         halting = true;
-        cancel.request();
-        collect(generation);
+        worker->cancel.request();
+        // Once the worker has taken this empty job, the job in hand has ended and its result
+        // and log lines wait in this object's queue: they are taken now, in order.
+        onWorker([] {});
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
         halting = false;
     }
     running = false;
 }
 
-bool GatherRun::closeOutputFile() { return !output || output->close(); }
+bool GatherRun::closeOutputFile()
+{
+    bool closed = true;
+    onWorker([&] { closed = worker->closeFiles(); });
+    return closed;
+}
 
 void GatherRun::closeStore()
 {
-    if (store)
-        store->close();
+    onWorker([w = worker] {
+        if (SeenWordStore* store = w->seenWordStore())
+            store->close();
+    });
 }
 
 bool GatherRun::saveStopped(qint64 depth)
 {
     emit logLine(QStringLiteral("采集停止，已经采集词数 %1").arg(current.numKeyWord));
-    if (saveProgress(depth))
+    const Result<void> written = saveProgress(depth);
+    if (written)
         return true;
-    emit logLine(
-        QStringLiteral("保存进度文件失败：%1").arg(RunFiles::progressFilePath(outputFilePath)));
+    emit logLine(QStringLiteral("保存进度文件失败：%1（%2）")
+                     .arg(RunFiles::progressFilePath(outputFilePath), written.errorString()));
     return false;
 }
 
@@ -275,15 +420,15 @@ bool GatherRun::stopAndSave()
     return saveStopped(current.levelDepthMax);
 }
 
-bool GatherRun::saveProgress(qint64 depth)
+Result<void> GatherRun::saveProgress(qint64 depth)
 {
     const QString path = RunFiles::progressFilePath(outputFilePath);
     GatherTask record = current;
     record.fileLoc = outputFilePath;
     record.levelDepthMax = depth;
     trace(QStringLiteral("original file path is %1").arg(path));
-    if (!ProgressFile::writeProgressFile(path, record))
-        return false;
+    if (Result<void> written = ProgressFile::writeProgressFile(path, record); !written)
+        return written;
     current = record;
     saved = record;
     trace(QStringLiteral("save levelWord %1").arg(record.levelWord));
@@ -291,56 +436,5 @@ bool GatherRun::saveProgress(qint64 depth)
     trace(QStringLiteral("save levelDepth %1").arg(record.levelDepth));
     trace(QStringLiteral("save levelDepthMax %1").arg(record.levelDepthMax));
     trace(QStringLiteral("save wholeIndex %1").arg(record.wholeIndex));
-    return true;
-}
-
-void GatherRun::runOnWorker(std::function<Apply()> job)
-{
-    auto result = std::make_shared<std::promise<Apply>>();
-    pending = result->get_future();
-    const quint64 id = ++generation;
-    QMetaObject::invokeMethod(
-        workerContext,
-        [this, job = std::move(job), result, id] {
-            Apply apply = job();
-            // The collect is posted before the result is handed over: once a waiting halt()
-            // has the result, this thread touches the run no more, so the run may go.
-            QMetaObject::invokeMethod(this, [this, id] { collect(id); }, Qt::QueuedConnection);
-            result->set_value(std::move(apply));
-        },
-        Qt::QueuedConnection);
-}
-
-void GatherRun::collect(quint64 id)
-{
-    // A result that a stop has collected already, or one of an earlier job, is gone.
-    if (id != generation || !pending.valid())
-        return;
-    const Apply apply = pending.get();
-    drainLog();
-    apply();
-}
-
-void GatherRun::queueLog(const QString& line)
-{
-    bool first = false;
-    {
-        const std::lock_guard lock(logMutex);
-        first = logQueue.isEmpty();
-        logQueue.append(line);
-    }
-    // One drain takes every line queued until it runs.
-    if (first)
-        QMetaObject::invokeMethod(this, &GatherRun::drainLog, Qt::QueuedConnection);
-}
-
-void GatherRun::drainLog()
-{
-    QStringList lines;
-    {
-        const std::lock_guard lock(logMutex);
-        lines.swap(logQueue);
-    }
-    for (const QString& line : lines)
-        emit logLine(line);
+    return {};
 }

@@ -3,16 +3,12 @@
 #include "GatherTask.h"
 #include "HttpClient.h"
 #include "LevelWalk.h"
+#include "Result.h"
 #include "Trace.h"
 
 #include <QObject>
 #include <QString>
-#include <QStringList>
 
-#include <functional>
-#include <future>
-#include <memory>
-#include <mutex>
 #include <optional>
 
 class MySele;
@@ -25,21 +21,19 @@ class QTimer;
 // timer, the ticks on a worker thread, and the ends of a run (completion, failure with its
 // progress saved, stop and save).
 //
-// The object lives on the thread that drives it (the GUI thread of the window). Each tick
-// runs whole on the worker: the word choice, the engines' requests and the file work. The
-// task, the output file, the store and the scrapers belong to the worker while a tick is
-// under way and to the driving thread between ticks; a tick gets its task by value and hands
-// the result back, so nothing is touched from two threads at once. Log lines of a tick reach
-// the driving thread in order, before the tick's result.
+// The object lives on the thread that drives it (the GUI thread of the window). What a tick
+// works with (the output file, the edges file, the store, the scrapers and the filter's
+// words) belongs to a worker object on the run's own thread for the whole run; the driving
+// thread hands it a tick's task by value and gets the tick's result and log lines back by
+// value, in order, as queued calls. So nothing is touched from two threads at once. The
+// pointers that outputFile(), seenWordStore() and scraper() give are views for the front
+// ends' own bookkeeping between ticks.
 class GatherRun : public QObject
 {
     Q_OBJECT
 
 public:
     enum class End { Completed, Failed };
-    // What made a run fail: the network (a failed request, a verification page), or a local
-    // failure (the output file could not be read or written).
-    enum class Failure { None, Network, Blocked, Local };
 
     struct Engines
     {
@@ -57,16 +51,22 @@ public:
     static QString startRefusal(const QString& keywordText, const Engines& engines,
                                 const QString& outputPath, qint64 depth);
 
-    // Opens the output file (appending) and a fresh store named after `firstSeed`, and makes
-    // the scrapers of `engines`. On failure nothing is open and an output file that this
-    // call created is removed.
-    bool open(const QString& outputPath, const QString& firstSeed, const Engines& engines);
-    OutputFile* outputFile() const { return output.get(); }
-    SeenWordStore* seenWordStore() const { return store.get(); }
+    // The edges file that the next open() appends to (where each phrase came from); empty
+    // for none.
+    void setEdgesPath(const QString& path) { edgesFilePath = path; }
+
+    // Opens the output file (appending), the edges file if one is set, and a fresh store
+    // named after `firstSeed`, and makes the scrapers of `engines`. On failure nothing is
+    // open, an output file that this call created is removed, and the reason is given.
+    Result<void> open(const QString& outputPath, const QString& firstSeed, const Engines& engines);
+    OutputFile* outputFile() const;
+    SeenWordStore* seenWordStore() const;
     MySele* scraper(int slot) const; // 0 Baidu, 1 Google, 2 Soso
 
     // Starts the ticks over `task`, the first one `intervalSeconds` after. With `refill`
-    // (a resume), the store is first filled from the output file's lines on the worker.
+    // (a resume), the store is first filled from the output file's lines on the worker; if
+    // that fails the run ends as failed before its first tick, with the reason logged and
+    // nothing written (savedProgress() then gives `task` back, as the file still holds it).
     void start(const GatherTask& task, const QString& lastWriteFile, int intervalSeconds,
                bool refill);
     // The pause before the next tick; read at every restart of the timer.
@@ -80,20 +80,21 @@ public:
     const GatherTask& task() const { return current; }
     QString lastWriteFile() const { return lastWritten; }
     QString webKeyword() const { return queryWord; }
-    QString outputPath() const { return output ? outputFilePath : QString(); }
-    Failure failure() const { return failedBy; }
+    QString outputPath() const { return opened ? outputFilePath : QString(); }
+    // What made the run fail, once it ended as failed.
+    std::optional<Failure> failure() const { return failedBy; }
     // Ticks started since the object was made.
     qint64 ticksStarted() const { return queries; }
 
-    // Stops the ticks: a pending request is aborted at once and the tick in hand ends (a
-    // tick that has written phrases finishes with them, one that has not goes back to the
-    // position before it). Leaves the files open. Does nothing on a halted run.
+    // Stops the ticks: pending requests are left at once and the tick in hand ends without
+    // a trace, the task staying at the position before it (a tick whose commit had begun is
+    // finished whole). Leaves the files open. Does nothing on a halted run.
     void halt();
-    // Closes the output file; false when that failed (reported once).
+    // Closes the output file (and the edges file); false when that failed.
     bool closeOutputFile();
     void closeStore();
     // After halt(): logs the stop line and writes the progress file with the task, its
-    // depth set to `depth`. On failure logs so and returns false.
+    // depth set to `depth`. On failure logs so, with the reason, and returns false.
     bool saveStopped(qint64 depth);
     // halt(), close both files and saveStopped() with the task's own depth.
     bool stopAndSave();
@@ -112,35 +113,28 @@ signals:
     void ended(GatherRun::End end);
 
 private:
-    using Apply = std::function<void()>;
+    class Worker;
+    struct TickResult;
 
     void onTimer();
     void startTick();
-    void finishTick(const LevelWalk::Tick& tick, const GatherTask& after,
-                    const QString& lastWriteAfter, const QString& word);
+    void finishTick(const TickResult& result);
+    void finishRefill(const Result<qint64>& lines);
     void complete();
     void fail(const LevelWalk::Tick& tick);
-    bool saveProgress(qint64 depth);
+    Result<void> saveProgress(qint64 depth);
     void restartTimer();
+    // Runs `job` on the worker and waits for it; for the work between ticks.
+    void onWorker(const std::function<void()>& job);
 
-    // Runs `job` on the worker; its result is applied on this thread, in collect().
-    void runOnWorker(std::function<Apply()> job);
-    void collect(quint64 generation);
-    void queueLog(const QString& line);
-    void drainLog();
-
-    QThread* worker = nullptr;
-    QObject* workerContext = nullptr;
+    QThread* thread = nullptr;
+    Worker* worker = nullptr;
     QTimer* tickTimer = nullptr;
     int intervalMs = 0;
 
     QString outputFilePath;
-    std::unique_ptr<OutputFile> output;
-    std::unique_ptr<SeenWordStore> store;
-    std::unique_ptr<MySele> baidu;
-    std::unique_ptr<MySele> google;
-    std::unique_ptr<MySele> soso;
-    HttpClient::Cancel cancel;
+    QString edgesFilePath;
+    bool opened = false;
 
     GatherTask current;
     QString lastWritten;
@@ -148,13 +142,10 @@ private:
     bool running = false;
     bool halting = false;
     bool tickWaiting = false;
+    // Jobs handed to the worker whose results have not been taken yet.
+    int jobsOut = 0;
     qint64 queries = 0;
-    Failure failedBy = Failure::None;
+    std::optional<Failure> failedBy;
+    std::optional<GatherTask> resumedFrom;
     std::optional<GatherTask> saved;
-
-    std::future<Apply> pending;
-    quint64 generation = 0;
-
-    std::mutex logMutex;
-    QStringList logQueue;
 };

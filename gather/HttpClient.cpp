@@ -5,7 +5,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 #include <optional>
 
 namespace HttpClient {
@@ -34,9 +36,9 @@ struct Exchange
     QString message;
     long status = 0;
     QByteArray body;
+    QByteArray contentType;
     qsizetype maxBody = maxBodyBytes;
     bool tooLarge = false;
-    bool aborted = false;
     RedirectFields redirect;
 };
 
@@ -52,6 +54,107 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
     exchange->body.append(data, bytes);
     return size * count;
 }
+
+size_t onHeaderLine(char* data, size_t size, size_t count, void* user)
+{
+    readHeaderLine(QByteArrayView(data, static_cast<qsizetype>(size * count)),
+                   static_cast<Exchange*>(user)->redirect);
+    return size * count;
+}
+
+// One request on one connection: the easy handle, what it sends and what it brought back.
+// One is made for every hop of a redirect chain.
+class Hop
+{
+public:
+    Hop(const QByteArray& url, const QByteArray& hostField, const HeaderList& headers,
+        qint64 timeoutMs, qsizetype maxBody)
+    {
+        exchange.maxBody = maxBody;
+        handle.reset(curl_easy_init());
+        if (!handle)
+            return;
+
+        // The empty "Host:" and "Accept:" entries stop curl from adding its own fields, so
+        // the request holds exactly the fields listed here, in this order.
+        curl_slist* list = nullptr;
+        const auto add = [&list](const QByteArray& line) {
+            if (curl_slist* grown = curl_slist_append(list, line.constData()))
+                list = grown;
+        };
+        add("Host:");
+        add("Accept:");
+        add("Accept-Encoding: identity");
+        add("Host: " + hostField);
+        add("Connection: close");
+        for (const auto& [name, value] : headers)
+            add(name + ": " + value);
+        headerList.reset(list);
+        // Through a proxy curl would add "Proxy-Connection: Keep-Alive"; the empty entry in
+        // the proxy's own list keeps it out there too.
+        proxyHeaderList.reset(curl_slist_append(nullptr, "Proxy-Connection:"));
+
+        CURL* h = handle.get();
+        curl_easy_setopt(h, CURLOPT_URL, url.constData());
+        // The target is sent as given: no removal of "." or ".." segments.
+        curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+        curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        // A stop must not wait for a name lookup still running on curl's resolver thread:
+        // the thread is left to end by itself.
+        curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
+        // Identity was asked for; whatever comes is handed on as it came.
+        curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
+        curl_easy_setopt(h, CURLOPT_PROXYHEADER, proxyHeaderList.get());
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeaderLine);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
+    }
+    Hop(const Hop&) = delete;
+    Hop& operator=(const Hop&) = delete;
+
+    CURL* easy() const { return handle.get(); }
+
+    // What the hop brought back, once curl has ended it with `code`.
+    Exchange finish(CURLcode code)
+    {
+        exchange.code = code;
+        if (!handle) {
+            exchange.code = CURLE_FAILED_INIT;
+            exchange.message = QString::fromUtf8(curl_easy_strerror(exchange.code));
+            return std::move(exchange);
+        }
+        curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &exchange.status);
+        char* contentType = nullptr;
+        if (curl_easy_getinfo(handle.get(), CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK &&
+            contentType)
+            exchange.contentType = QByteArray(contentType);
+        if (exchange.tooLarge) {
+            exchange.code = CURLE_WRITE_ERROR;
+            exchange.message = replyTooLargeMessage();
+        } else if (exchange.code != CURLE_OK) {
+            exchange.message = errorBuffer[0] != '\0'
+                                   ? QString::fromUtf8(errorBuffer)
+                                   : QString::fromUtf8(curl_easy_strerror(exchange.code));
+        }
+        return std::move(exchange);
+    }
+
+private:
+    CurlPtr<CURL> handle;
+    CurlPtr<curl_slist> headerList;
+    CurlPtr<curl_slist> proxyHeaderList;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    Exchange exchange;
+};
 
 } // namespace
 
@@ -91,78 +194,6 @@ int performTransfer(void* easyHandle, const Cancel* cancel, bool& aborted)
 }
 
 namespace {
-
-size_t onHeaderLine(char* data, size_t size, size_t count, void* user)
-{
-    readHeaderLine(QByteArrayView(data, static_cast<qsizetype>(size * count)),
-                   static_cast<Exchange*>(user)->redirect);
-    return size * count;
-}
-
-Exchange perform(const QByteArray& url, const QByteArray& hostField, const HeaderList& headers,
-                 qint64 timeoutMs, const Cancel* cancel, qsizetype maxBody)
-{
-    Exchange exchange;
-    exchange.maxBody = maxBody;
-    CurlPtr<CURL> handle(curl_easy_init());
-    if (!handle) {
-        exchange.code = CURLE_FAILED_INIT;
-        exchange.message = QString::fromUtf8(curl_easy_strerror(exchange.code));
-        return exchange;
-    }
-
-    // The empty "Host:" and "Accept:" entries stop curl from adding its own fields, so the
-    // request holds exactly the fields listed here, in this order.
-    curl_slist* list = nullptr;
-    const auto add = [&list](const QByteArray& line) {
-        if (curl_slist* grown = curl_slist_append(list, line.constData()))
-            list = grown;
-    };
-    add("Host:");
-    add("Accept:");
-    add("Accept-Encoding: identity");
-    add("Host: " + hostField);
-    add("Connection: close");
-    for (const auto& [name, value] : headers)
-        add(name + ": " + value);
-    CurlPtr<curl_slist> headerList(list);
-    // Through a proxy curl would add "Proxy-Connection: Keep-Alive"; the empty entry in the
-    // proxy's own list keeps it out there too.
-    CurlPtr<curl_slist> proxyHeaderList(curl_slist_append(nullptr, "Proxy-Connection:"));
-
-    char errorBuffer[CURL_ERROR_SIZE] = {};
-    CURL* h = handle.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.constData());
-    // The target is sent as given: no removal of "." or ".." segments.
-    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
-    // Identity was asked for; whatever comes is handed on as it came.
-    curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
-    curl_easy_setopt(h, CURLOPT_PROXYHEADER, proxyHeaderList.get());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeaderLine);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
-
-    exchange.code = static_cast<CURLcode>(performTransfer(h, cancel, exchange.aborted));
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &exchange.status);
-    if (exchange.tooLarge) {
-        exchange.code = CURLE_WRITE_ERROR;
-        exchange.message = replyTooLargeMessage();
-    } else if (exchange.code != CURLE_OK) {
-        exchange.message = errorBuffer[0] != '\0' ? QString::fromUtf8(errorBuffer)
-                                                   : QString::fromUtf8(curl_easy_strerror(exchange.code));
-    }
-    return exchange;
-}
 
 QByteArray urlPart(CURLU* url, CURLUPart part)
 {
@@ -293,53 +324,187 @@ bool initialiseCurl()
     return initialised;
 }
 
-Reply get(const QString& host, const QByteArray& target, const HeaderList& headers,
-          long timeoutSeconds, const Cancel* cancel, qsizetype maxBody)
+namespace {
+
+// One request's redirect chain, one hop at a time, until it has its reply.
+struct Chain
+{
+    Address address;
+    const HeaderList* headers = nullptr;
+    QHash<QByteArray, int> redirectedTo; // address -> times a redirect led there
+    std::unique_ptr<Hop> hop;            // the hop under way
+    std::optional<Reply> reply;          // set once the request has ended
+};
+
+// What the hop brings back decides the chain's next step: its reply, or the next hop's
+// address.
+void takeExchange(Chain& chain, Exchange exchange)
+{
+    if (exchange.code != CURLE_OK) {
+        chain.reply = transportFailure(exchange.code, exchange.message);
+        return;
+    }
+    const long status = exchange.status;
+    if (status == 200 || status == 206) {
+        Reply reply;
+        reply.kind = Reply::Kind::Ok;
+        reply.status = status;
+        reply.body = std::move(exchange.body);
+        reply.finalUrl = chain.address.url;
+        reply.contentType = std::move(exchange.contentType);
+        chain.reply = std::move(reply);
+        return;
+    }
+    if (!isFollowedRedirect(status)) {
+        chain.reply = statusFailure(status);
+        return;
+    }
+    const std::optional<QByteArray>& reference =
+        exchange.redirect.location ? exchange.redirect.location : exchange.redirect.uri;
+    if (!reference || chain.redirectedTo.size() >= maxRedirectAddresses) {
+        chain.reply = statusFailure(status);
+        return;
+    }
+    const std::optional<Address> next = resolveRedirect(chain.address.url, *reference);
+    if (!next || chain.redirectedTo.value(next->url) >= maxVisitsOfOneAddress) {
+        chain.reply = statusFailure(status);
+        return;
+    }
+    ++chain.redirectedTo[next->url];
+    chain.address = *next;
+}
+
+// The Host field of an origin: what follows "://".
+QByteArray hostFieldOf(const QByteArray& origin)
+{
+    const qsizetype scheme = origin.indexOf("://");
+    QByteArray host = scheme < 0 ? origin : origin.mid(scheme + 3);
+    const qsizetype slash = host.indexOf('/');
+    return slash < 0 ? host : host.left(slash);
+}
+
+struct MultiDeleter
+{
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+} // namespace
+
+QList<Reply> getAll(const QList<Request>& requests, long timeoutSeconds, const Cancel* cancel,
+                    qsizetype maxBody)
 {
     initialiseCurl();
     QElapsedTimer clock;
     clock.start();
     const qint64 budgetMs = static_cast<qint64>(timeoutSeconds) * 1000;
 
-    Address address{"http://" + host.toUtf8() + target, host.toUtf8()};
-    QHash<QByteArray, int> redirectedTo; // address -> times a redirect led there
-    for (;;) {
+    std::unique_ptr<CURLM, MultiDeleter> ownMulti;
+    CURLM* multi = nullptr;
+    if (cancel) {
+        multi = const_cast<Cancel*>(cancel)->multiHandle();
+    } else {
+        ownMulti.reset(curl_multi_init());
+        multi = ownMulti.get();
+    }
+
+    std::vector<Chain> chains(static_cast<size_t>(requests.size()));
+    for (qsizetype i = 0; i < requests.size(); ++i) {
+        const Request& request = requests.at(i);
+        chains[static_cast<size_t>(i)].address = {request.origin + request.target,
+                                                  hostFieldOf(request.origin)};
+        chains[static_cast<size_t>(i)].headers = &request.headers;
+    }
+    const auto aborted = [](const Chain& chain) {
+        return Reply{Reply::Kind::Aborted, 0, {}, chain.address.url, {}, 0, {}};
+    };
+    // Sends the chain's next hop, or ends the chain when its time is up or curl refuses.
+    const auto startHop = [&](Chain& chain) {
         const qint64 remainingMs = budgetMs - clock.elapsed();
         if (remainingMs <= 0) {
-            return transportFailure(CURLE_OPERATION_TIMEDOUT,
-                                    QString::fromUtf8(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
+            chain.reply = transportFailure(
+                CURLE_OPERATION_TIMEDOUT,
+                QString::fromUtf8(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
+            return;
         }
-        if (cancel && cancel->requested())
-            return Reply{Reply::Kind::Aborted, 0, {}, address.url, 0, {}};
-        Exchange exchange =
-            perform(address.url, address.hostField, headers, remainingMs, cancel, maxBody);
-        if (exchange.aborted)
-            return Reply{Reply::Kind::Aborted, 0, {}, address.url, 0, {}};
-        if (exchange.code != CURLE_OK)
-            return transportFailure(exchange.code, exchange.message);
-
-        const long status = exchange.status;
-        if (status == 200 || status == 206) {
-            Reply reply;
-            reply.kind = Reply::Kind::Ok;
-            reply.status = status;
-            reply.body = std::move(exchange.body);
-            reply.finalUrl = address.url;
-            return reply;
+        if (cancel && cancel->requested()) {
+            chain.reply = aborted(chain);
+            return;
         }
-        if (!isFollowedRedirect(status))
-            return statusFailure(status);
+        chain.hop = std::make_unique<Hop>(chain.address.url, chain.address.hostField,
+                                          *chain.headers, remainingMs, maxBody);
+        if (!multi || !chain.hop->easy() ||
+            curl_multi_add_handle(multi, chain.hop->easy()) != CURLM_OK) {
+            takeExchange(chain, chain.hop->finish(CURLE_FAILED_INIT));
+            chain.hop.reset();
+        }
+    };
+    const auto endHop = [&](Chain& chain) {
+        curl_multi_remove_handle(multi, chain.hop->easy());
+        chain.hop.reset();
+    };
 
-        const std::optional<QByteArray>& reference =
-            exchange.redirect.location ? exchange.redirect.location : exchange.redirect.uri;
-        if (!reference || redirectedTo.size() >= maxRedirectAddresses)
-            return statusFailure(status);
-        const std::optional<Address> next = resolveRedirect(address.url, *reference);
-        if (!next || redirectedTo.value(next->url) >= maxVisitsOfOneAddress)
-            return statusFailure(status);
-        ++redirectedTo[next->url];
-        address = *next;
+    for (Chain& chain : chains)
+        startHop(chain);
+    for (;;) {
+        const bool underWay =
+            std::any_of(chains.begin(), chains.end(), [](const Chain& c) { return c.hop != nullptr; });
+        if (!underWay)
+            break;
+        if (cancel && cancel->requested()) {
+            for (Chain& chain : chains) {
+                if (chain.hop) {
+                    endHop(chain);
+                    chain.reply = aborted(chain);
+                }
+            }
+            break;
+        }
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            for (Chain& chain : chains) {
+                if (chain.hop) {
+                    Hop& hop = *chain.hop;
+                    curl_multi_remove_handle(multi, hop.easy());
+                    takeExchange(chain, hop.finish(CURLE_FAILED_INIT));
+                    chain.hop.reset();
+                }
+            }
+            break;
+        }
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            const auto done = std::find_if(chains.begin(), chains.end(), [&](const Chain& c) {
+                return c.hop && c.hop->easy() == message->easy_handle;
+            });
+            if (done == chains.end())
+                continue;
+            const CURLcode code = message->data.result;
+            curl_multi_remove_handle(multi, done->hop->easy());
+            Exchange exchange = done->hop->finish(code);
+            done->hop.reset();
+            takeExchange(*done, std::move(exchange));
+            if (!done->reply)
+                startHop(*done);
+        }
+        if (std::any_of(chains.begin(), chains.end(), [](const Chain& c) { return c.hop != nullptr; }))
+            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
+
+    QList<Reply> replies;
+    replies.reserve(requests.size());
+    for (Chain& chain : chains)
+        replies.append(std::move(*chain.reply));
+    return replies;
+}
+
+Reply get(const QString& host, const QByteArray& target, const HeaderList& headers,
+          long timeoutSeconds, const Cancel* cancel, qsizetype maxBody)
+{
+    return getAll({Request{"http://" + host.toUtf8(), target, headers}}, timeoutSeconds, cancel,
+                  maxBody)
+        .constFirst();
 }
 
 } // namespace HttpClient

@@ -22,6 +22,7 @@ struct Reply
     long status = 0;       // the final status; for StatusFailure the status that failed
     QByteArray body;       // the body of a 200 or 206 reply
     QByteArray finalUrl;   // the address that gave the final reply, after any redirects
+    QByteArray contentType; // the final reply's Content-Type field, as sent
     int errorCode = 0;     // for TransportFailure: curl's error number
     QString errorMessage;  // for TransportFailure: its message
 };
@@ -31,10 +32,10 @@ constexpr qsizetype maxBodyBytes = 8 * 1024 * 1024;
 // The message of that failure.
 QString replyTooLargeMessage();
 
-// Lets another thread end a request at once: request() wakes the transfer that is waiting on
-// the network, which then returns Aborted. Once requested it stays requested until reset().
-// The transfers that use one Cancel run one at a time, on one thread; they share its multi
-// handle, made at the first transfer.
+// Lets another thread end a request at once: request() wakes the transfers that are waiting
+// on the network, which then return Aborted. Once requested it stays requested until reset().
+// The transfers that use one Cancel run on one thread, one call of get() or getAll() at a
+// time; they share its multi handle, made at the first transfer.
 class Cancel
 {
 public:
@@ -88,6 +89,15 @@ std::optional<Address> resolveRedirect(const QByteArray& base, QByteArray refere
 // the transfer's CURLcode.
 int performTransfer(void* easyHandle, const Cancel* cancel, bool& aborted);
 
+// One GET of get() or getAll(): `target` (already encoded, sent byte for byte) on `origin`,
+// "http://" or "https://" and a host with an optional port.
+struct Request
+{
+    QByteArray origin;
+    QByteArray target;
+    HeaderList headers;
+};
+
 // Initialises libcurl once per process, for every user of it; false when that failed.
 bool initialiseCurl();
 
@@ -105,5 +115,12 @@ bool initialiseCurl();
 // request of another thread ends it as Aborted, also in the middle of a redirect chain.
 Reply get(const QString& host, const QByteArray& target, const HeaderList& headers,
           long timeoutSeconds, const Cancel* cancel = nullptr, qsizetype maxBody = maxBodyBytes);
+
+// The requests of `requests` at the same time, each as get() makes it (its own connection,
+// redirect rules, time limit and body cap), on the calling thread; the replies in the same
+// order. Returns once every request has ended; a stop ends them all as Aborted at once, also
+// while a host name is still being looked up.
+QList<Reply> getAll(const QList<Request>& requests, long timeoutSeconds,
+                    const Cancel* cancel = nullptr, qsizetype maxBody = maxBodyBytes);
 
 } // namespace HttpClient

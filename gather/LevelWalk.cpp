@@ -73,68 +73,86 @@ NextWord nextWord(GatherTask& task, const QString& outputPath, QString& webKeywo
 }
 
 Tick runTick(GatherTask& task, QString& webKeyword, QString& lastWriteFile,
-             const QString& outputPath, MySele* baidu, MySele* soso, const LogFunction& log,
-             const std::function<bool()>& stopRequested)
+             const TickContext& context)
 {
-    const NextWord next = nextWord(task, outputPath, webKeyword);
+    const NextWord next = nextWord(task, context.outputPath, webKeyword);
     switch (next) {
     case NextWord::Exhausted:
-        return {Tick::Outcome::Completed, {}, false};
+        return {Tick::Outcome::Completed, {}};
     case NextWord::ReadFailed:
         return {Tick::Outcome::Failed,
-                QStringLiteral("无法读取输出文件，采集终止：%1").arg(outputPath), false};
+                QStringLiteral("无法读取输出文件，采集终止：%1").arg(context.outputPath)};
     case NextWord::Undecodable:
     case NextWord::Ready:
         break;
     }
+    const auto log = [&context](const QString& line) {
+        if (context.log)
+            context.log(line);
+    };
+    const auto stopped = [&context] { return context.cancel && context.cancel->requested(); };
 
     const QString word = webKeyword;
-    const auto gbk = Gbk::encode(word);
-    QString tickLastWord;
+    const qint64 level = task.levelDepth;
     trace(QStringLiteral("The updated word is %1").arg(word));
 
-    // How the engines' part of the tick ended; Continue when every engine was asked.
-    Tick end;
-    bool wrote = false;
-    if (!gbk || next == NextWord::Undecodable) {
+    QString tickLastWord;
+    if (next == NextWord::Undecodable || !Gbk::encode(word)) {
         // Nothing can be sent for this word: it is skipped as a query that wrote nothing.
         log(QStringLiteral("跳过无法查询的词：%1").arg(word));
     } else {
-        for (MySele* engine : {baidu, soso}) {
+        // Every engine at once; an engine with nothing to ask gives nothing.
+        QList<MySele*> asking;
+        QList<HttpClient::Request> requests;
+        for (MySele* engine : context.engines) {
             if (!engine)
                 continue;
-            if (stopRequested && stopRequested()) {
-                end.outcome = Tick::Outcome::Aborted;
-                break;
+            if (std::optional<HttpClient::Request> request = engine->request(word)) {
+                asking.append(engine);
+                requests.append(*std::move(request));
             }
-            engine->setKeyword(*gbk);
-            const int result = engine->GatherKeyword(task.numKeyWord);
-            const QString last = engine->GetLastWriteWord();
-            if (engine->GetWordNumThisTime() > 0)
-                wrote = true;
-            if (characterCount(last) >= 2) {
-                tickLastWord = last;
-                task.numKeyWord = addCount(task.numKeyWord, engine->GetWordNumThisTime());
-            }
-            if (result == MySele::RequestFailed)
-                end.outcome = Tick::Outcome::RequestFailed;
-            else if (result == MySele::Blocked)
-                end.outcome = Tick::Outcome::Blocked;
-            else if (result == MySele::Aborted)
-                end.outcome = Tick::Outcome::Aborted;
-            else if (result == MySele::WriteFailed)
-                end = {Tick::Outcome::Failed, QStringLiteral("写入输出文件失败，采集终止"), false};
-            if (end.endsRun())
-                break;
         }
+        if (stopped())
+            return {Tick::Outcome::Aborted, {}};
+        const QList<HttpClient::Reply> replies =
+            requests.isEmpty()
+                ? QList<HttpClient::Reply>()
+                : HttpClient::getAll(requests, context.timeoutSeconds, context.cancel);
+
+        QList<TickUnit::Yield> yields;
+        std::optional<Failure> failed;
+        for (qsizetype i = 0; i < asking.size(); ++i) {
+            const Result<QStringList> phrases = asking.at(i)->read(word, replies.at(i));
+            if (phrases) {
+                yields.append({asking.at(i)->name(), phrases.value()});
+                continue;
+            }
+            if (phrases.failure().kind == Failure::Kind::Aborted || stopped())
+                return {Tick::Outcome::Aborted, {}};
+            log(asking.at(i)->failureLine(word, phrases.failure()));
+            if (!failed)
+                failed = phrases.failure();
+        }
+        if (failed) {
+            return {failed->kind == Failure::Kind::Blocked ? Tick::Outcome::Blocked
+                                                           : Tick::Outcome::RequestFailed,
+                    {}};
+        }
+        // A stop that came while the engines answered wins over their answers; once the
+        // commit begins, the tick is finished whole.
+        if (stopped())
+            return {Tick::Outcome::Aborted, {}};
+        const Result<TickUnit::Commit> committed =
+            TickUnit::commit(yields, task.numKeyWord, context.filter, context.files, {word, level});
+        if (!committed) {
+            log(QStringLiteral("写入文件失败：") + committed.errorString());
+            return {Tick::Outcome::Failed, QStringLiteral("写入输出文件失败，采集终止")};
+        }
+        for (const QString& line : committed->logLines)
+            log(line);
+        task.numKeyWord = committed->numKeyWord;
+        tickLastWord = committed->lastWord;
     }
-    // A tick that ends early without having written anything leaves its position to the
-    // caller, who goes back to before it. Once phrases are in the file the tick is finished
-    // with them: going back would put a whole word's first level behind the position that
-    // asking the word again starts from.
-    if (end.endsRun() && !wrote)
-        return end;
-    end.advanced = end.endsRun();
 
     if (characterCount(tickLastWord) > 2)
         lastWriteFile = tickLastWord;
@@ -151,7 +169,7 @@ Tick runTick(GatherTask& task, QString& webKeyword, QString& lastWriteFile,
                   .arg(QString::number(task.levelDepth), lastWriteFile));
         task.levelWord = lastWriteFile;
     }
-    return end;
+    return {};
 }
 
 } // namespace LevelWalk

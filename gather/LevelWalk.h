@@ -1,9 +1,12 @@
 #pragma once
 
 #include "GatherTask.h"
+#include "HttpClient.h"
+#include "TickUnit.h"
 #include "Trace.h"
 
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -34,28 +37,38 @@ struct Tick
     enum class Outcome {
         Continue,      // restart the timer
         Completed,     // every whole word is done
-        RequestFailed, // a scraper's request failed; it logged the reason
-        Blocked,       // an engine answered with a verification page; the scraper logged it
+        RequestFailed, // an engine's request failed; its line is logged
+        Blocked,       // an engine answered with a verification page; its line is logged
         Failed,        // a local failure; `message` says what happened
         Aborted,       // a stop was requested while the tick was under way
     };
     Outcome outcome = Outcome::Continue;
     QString message;
-    // For a tick that did not end in Continue or Completed: true when an engine had already
-    // written phrases, so the tick was finished with what was written and the task holds the
-    // position after it; false when nothing was written and the caller goes back to the
-    // position before the tick, so that its word is asked again.
-    bool advanced = false;
 
+    // Whatever ends the run other than completion leaves no trace of the tick: the caller
+    // goes back to the position before it, so that its word is asked again on every engine.
     bool endsRun() const { return outcome != Outcome::Continue; }
 };
 
-// One gather tick: the next word goes to Baidu, then Soso (each only when given), their
-// counts are added up and the level bookkeeping is updated. `lastWriteFile` is the run's
-// last written word of more than two characters. With `stopRequested`, a tick that has not
-// asked its second engine yet asks no further engine.
+// What a tick works with; the run's worker owns all of it.
+struct TickContext
+{
+    QString outputPath;
+    QList<MySele*> engines; // in the fixed order: Baidu, then Soso
+    TickUnit::Files files;
+    TickUnit::Filter filter;
+    LogFunction log;
+    const HttpClient::Cancel* cancel = nullptr;
+    long timeoutSeconds = 30;
+};
+
+// One gather tick as one unit: the next word goes to every engine at once; once all have
+// answered, their phrases are committed in the engines' order (TickUnit), the counts added
+// up and the level bookkeeping updated. If any engine fails, or a stop comes before the
+// commit, nothing of the tick is written or logged but the failure's lines, and `task` and
+// `lastWriteFile` must be taken back by the caller. `lastWriteFile` is the run's last
+// written word of more than two characters.
 Tick runTick(GatherTask& task, QString& webKeyword, QString& lastWriteFile,
-             const QString& outputPath, MySele* baidu, MySele* soso, const LogFunction& log,
-             const std::function<bool()>& stopRequested = {});
+             const TickContext& context);
 
 } // namespace LevelWalk

@@ -7,6 +7,7 @@
 #include "PagePattern.h"
 #include "SeenWordStore.h"
 #include "Settings.h"
+#include "TickUnit.h"
 
 #include <QSet>
 
@@ -67,7 +68,72 @@ QByteArray MySele::queryValue(const QByteArray& gbkWord)
 
 void MySele::setKeyword(const QByteArray& strKeyWord) { keyWord = strKeyWord; }
 
-int MySele::GatherKeyword(qint64) { return 0; }
+int MySele::GatherKeyword(qint64 numIndex)
+{
+    this->numIndex = numIndex;
+    lastWriteWord.clear();
+    wordNumOneTime = 0;
+    const auto log = [this](const QString& line) {
+        if (outputLogFun)
+            outputLogFun(line);
+    };
+
+    const std::optional<QString> word = Gbk::decode(keyWord);
+    if (!word) {
+        log(QStringLiteral("查询词无法按GBK编码发送：") +
+            QString::fromLatin1(keyWord.toHex(' ').toUpper()));
+        return 0;
+    }
+    const std::optional<HttpClient::Request> asking = request(*word);
+    if (!asking)
+        return 0;
+    const HttpClient::Reply reply =
+        HttpClient::getAll({*asking}, Settings::httpTimeoutSeconds(), cancel).constFirst();
+    const Result<QStringList> phrases = read(*word, reply);
+    if (!phrases) {
+        const Failure& failure = phrases.failure();
+        if (failure.kind == Failure::Kind::Aborted)
+            return Aborted;
+        log(failureLine(*word, failure));
+        return failure.kind == Failure::Kind::Blocked ? Blocked : RequestFailed;
+    }
+
+    const Result<TickUnit::Commit> committed =
+        TickUnit::commit({{label(), *phrases}}, numIndex, tellIncludeExclude,
+                         {writeFile, nullptr, DBMobj}, {*word, 0});
+    if (!committed) {
+        log(QStringLiteral("写入文件失败：") + committed.errorString());
+        return WriteFailed;
+    }
+    wordNumOneTime = committed->engines.constFirst().count;
+    lastWriteWord = committed->engines.constFirst().last;
+    for (const QString& line : committed->logLines)
+        log(line);
+    return 0;
+}
+
+std::optional<HttpClient::Request> MySele::request(const QString&) const { return {}; }
+
+Result<QStringList> MySele::read(const QString&, const HttpClient::Reply&) const
+{
+    return QStringList();
+}
+
+QString MySele::failureLine(const QString& word, const Failure& failure) const
+{
+    switch (failure.kind) {
+    case Failure::Kind::Transport:
+        trace(QStringLiteral("Reason:  ") + QString::number(failure.code) + QLatin1Char(' ') +
+              failure.message);
+        return QStringLiteral("网络异常 reason") + failure.message;
+    case Failure::Kind::Status:
+        return QStringLiteral("Http 访问异常 error code") + QString::number(failure.code);
+    case Failure::Kind::Blocked:
+        return QStringLiteral("搜索引擎要求验证（可能访问过快），采集暂停：%1 %2").arg(label(), word);
+    default:
+        return failure.message;
+    }
+}
 
 QStringList MySele::extractPhrases(const QByteArray& page, const PagePattern& blockPattern,
                                    const PagePattern& linkPattern)
@@ -86,93 +152,39 @@ QStringList MySele::extractPhrases(const QByteArray& page, const PagePattern& bl
     return phrases;
 }
 
-int MySele::gatherFromEngine(qint64 numIndex, const QString& engineName, const QString& host,
-                             const char* pathAndKey, const PagePattern& blockPattern,
-                             const PagePattern& linkPattern)
+std::optional<HttpClient::Request> MySele::pageRequest(const QString& word, const QString& host,
+                                                     const char* pathAndKey) const
 {
-    const auto log = [this](const QString& line) {
-        if (outputLogFun)
-            outputLogFun(line);
-    };
+    if (characterCount(word) < 2)
+        return std::nullopt;
+    const std::optional<QByteArray> gbkWord = Gbk::encode(word);
+    if (!gbkWord)
+        return std::nullopt;
+    return HttpClient::Request{"http://" + host.toUtf8(), QByteArray(pathAndKey) + queryValue(*gbkWord),
+                               headers};
+}
 
-    this->numIndex = numIndex;
-    lastWriteWord.clear();
-    wordNumOneTime = 0;
-
-    const std::optional<QString> word = Gbk::decode(keyWord);
-    if (!word) {
-        log(QStringLiteral("查询词无法按GBK编码发送：") +
-            QString::fromLatin1(keyWord.toHex(' ').toUpper()));
-        return 0;
-    }
-    if (characterCount(*word) < 2)
-        return 0;
-
-    const QByteArray target = QByteArray(pathAndKey) + queryValue(keyWord);
-    const HttpClient::Reply reply =
-        HttpClient::get(host, target, headers, Settings::httpTimeoutSeconds(), cancel);
+Result<QStringList> MySele::readPage(const QString& word, const QString& host,
+                                     const HttpClient::Reply& reply,
+                                     const PagePattern& blockPattern,
+                                     const PagePattern& linkPattern) const
+{
     switch (reply.kind) {
     case HttpClient::Reply::Kind::Aborted:
-        return Aborted;
+        return Failure::aborted();
     case HttpClient::Reply::Kind::TransportFailure:
-        log(QStringLiteral("网络异常 reason") + reply.errorMessage);
-        trace(QStringLiteral("Reason:  ") + QString::number(reply.errorCode) + QLatin1Char(' ') +
-              reply.errorMessage);
-        return RequestFailed;
+        return Failure{Failure::Kind::Transport, reply.errorMessage, reply.errorCode};
     case HttpClient::Reply::Kind::StatusFailure:
-        log(QStringLiteral("Http 访问异常 error code") + QString::number(reply.status));
-        return RequestFailed;
+        return Failure{Failure::Kind::Status, {}, reply.status};
     case HttpClient::Reply::Kind::Ok:
         break;
     }
-
-    if (!blockPattern.firstMatch(reply.body)) {
-        if (BlockedPage::isVerificationPage(host, reply.finalUrl, reply.body)) {
-            log(QStringLiteral("搜索引擎要求验证（可能访问过快），采集暂停：%1 %2")
-                    .arg(engineName, *word));
-            trace(QStringLiteral("verification page at %1").arg(QString::fromUtf8(reply.finalUrl)));
-            return Blocked;
-        }
-        return 0;
+    if (!blockPattern.firstMatch(reply.body) &&
+        BlockedPage::isVerificationPage(host, reply.finalUrl, reply.body)) {
+        trace(QStringLiteral("verification page at %1").arg(QString::fromUtf8(reply.finalUrl)));
+        return Failure{Failure::Kind::Blocked, word, 0};
     }
-
-    // The new phrases of this page, in page order, each once.
-    QStringList fresh;
-    QList<QByteArray> freshKeys;
-    QSet<QByteArray> seenOnPage;
-    for (const QString& phrase : extractPhrases(reply.body, blockPattern, linkPattern)) {
-        if (tellIncludeExclude && tellIncludeExclude(phrase) != 1)
-            continue;
-        QByteArray key = phrase.toUtf8();
-        if ((DBMobj && DBMobj->contains(key)) || seenOnPage.contains(key))
-            continue;
-        seenOnPage.insert(key);
-        fresh.append(phrase);
-        freshKeys.append(std::move(key));
-    }
-    if (fresh.isEmpty())
-        return 0;
-
-    for (qsizetype i = 0; i < freshKeys.size(); ++i) {
-        if (!DBMobj || !DBMobj->put(freshKeys.at(i))) {
-            log(QStringLiteral("写入去重库失败：") + fresh.at(i));
-            return WriteFailed;
-        }
-    }
-    // The phrases count as written only once they are in the file: a failed write takes the
-    // whole batch back, and nothing of it is counted or logged. The run ends then, so the
-    // store holding them does no harm; a resume fills its store from the file.
-    if (!writeFile || !writeFile->appendLines(fresh)) {
-        log(QStringLiteral("写入文件失败：") +
-            (writeFile ? writeFile->errorString() : QStringLiteral("no output file")));
-        return WriteFailed;
-    }
-    for (const QString& phrase : fresh) {
-        lastWriteWord = phrase;
-        ++wordNumOneTime;
-        log(QString::number(wordNumOneTime + numIndex) + QLatin1Char(' ') + phrase);
-    }
-    return 0;
+    return extractPhrases(reply.body, blockPattern, linkPattern);
 }
 
 const PagePattern& MySeleBaidu::blockPattern()
@@ -187,10 +199,16 @@ const PagePattern& MySeleBaidu::linkPattern()
     return pattern;
 }
 
-int MySeleBaidu::GatherKeyword(qint64 numIndex)
+QString MySeleBaidu::label() const { return QStringLiteral("百度"); }
+
+std::optional<HttpClient::Request> MySeleBaidu::request(const QString& word) const
 {
-    return gatherFromEngine(numIndex, QStringLiteral("百度"), Settings::baiduHost(), "/s?wd=",
-                            blockPattern(), linkPattern());
+    return pageRequest(word, Settings::baiduHost(), "/s?wd=");
+}
+
+Result<QStringList> MySeleBaidu::read(const QString& word, const HttpClient::Reply& reply) const
+{
+    return readPage(word, Settings::baiduHost(), reply, blockPattern(), linkPattern());
 }
 
 const PagePattern& MySeleSoso::blockPattern()
@@ -205,10 +223,16 @@ const PagePattern& MySeleSoso::linkPattern()
     return pattern;
 }
 
-int MySeleSoso::GatherKeyword(qint64 numIndex)
+QString MySeleSoso::label() const { return QStringLiteral("搜搜"); }
+
+std::optional<HttpClient::Request> MySeleSoso::request(const QString& word) const
 {
-    return gatherFromEngine(numIndex, QStringLiteral("搜搜"), Settings::sosoHost(), "/q?w=",
-                            blockPattern(), linkPattern());
+    return pageRequest(word, Settings::sosoHost(), "/q?w=");
+}
+
+Result<QStringList> MySeleSoso::read(const QString& word, const HttpClient::Reply& reply) const
+{
+    return readPage(word, Settings::sosoHost(), reply, blockPattern(), linkPattern());
 }
 
 int MySeleGoogle::GatherKeyword(qint64)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HttpClient.h"
+#include "Result.h"
 #include "Trace.h"
 
 #include <QByteArray>
@@ -8,14 +9,17 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class OutputFile;
 class SeenWordStore;
 class PagePattern;
 
-// The related-search scrapers. A scraper asks one engine for one word, cuts the engine's
-// related-search block out of the page and appends every new phrase that passes the filter
-// to the run's output file. It owns nothing: the window owns the file and the store.
+// The related-search scrapers. A scraper knows how to ask one engine for one word and how to
+// cut the phrases out of the engine's answer (request() and read()); the tick asks every
+// engine of the tick at once and commits their phrases together (TickUnit). GatherKeyword
+// does both for this engine alone. A scraper owns nothing: the run owns the file and the
+// store.
 class MySele
 {
 public:
@@ -43,6 +47,19 @@ public:
     void setCancel(const HttpClient::Cancel* cancel) { this->cancel = cancel; }
     // 0 when the query ran or there was nothing to query, else one of the results above.
     virtual int GatherKeyword(qint64 numIndex);
+
+    // The engine's name for the command line and the edges file ("baidu"), and the one
+    // shown to a person in the log ("百度").
+    virtual QString name() const { return {}; }
+    virtual QString label() const { return {}; }
+    // The request for `word`, or nothing when there is nothing to ask (a word of fewer than
+    // two characters, or an engine that asks nothing).
+    virtual std::optional<HttpClient::Request> request(const QString& word) const;
+    // The phrases of the engine's answer to `word`, in page order and unfiltered, or why
+    // there are none: the request failed, or the engine asks for a verification.
+    virtual Result<QStringList> read(const QString& word, const HttpClient::Reply& reply) const;
+    // The log line that reports `failure` of a request for `word` (with its trace line).
+    QString failureLine(const QString& word, const Failure& failure) const;
     QString GetLastWriteWord() const { return lastWriteWord; }
     qint64 GetWordNumThisTime() const { return wordNumOneTime; }
 
@@ -61,10 +78,12 @@ public:
         "Mozilla/5.0 (Windows; U; Windows NT 6.1; en-US; rv:1.9.1.6) Gecko/20091201 Firefox/3.5.6";
 
 protected:
-    // The steps shared by the engines that scrape a result page.
-    int gatherFromEngine(qint64 numIndex, const QString& engineName, const QString& host,
-                         const char* pathAndKey, const PagePattern& blockPattern,
-                         const PagePattern& linkPattern);
+    // The request and the reading shared by the engines that scrape a result page.
+    std::optional<HttpClient::Request> pageRequest(const QString& word, const QString& host,
+                                                   const char* pathAndKey) const;
+    Result<QStringList> readPage(const QString& word, const QString& host,
+                                 const HttpClient::Reply& reply, const PagePattern& blockPattern,
+                                 const PagePattern& linkPattern) const;
 
     OutputFile* writeFile;
     QString lastWriteWord;
@@ -82,7 +101,10 @@ class MySeleBaidu : public MySele
 {
 public:
     using MySele::MySele;
-    int GatherKeyword(qint64 numIndex) override;
+    QString name() const override { return QStringLiteral("baidu"); }
+    QString label() const override;
+    std::optional<HttpClient::Request> request(const QString& word) const override;
+    Result<QStringList> read(const QString& word, const HttpClient::Reply& reply) const override;
 
     // The engine's patterns, compiled once per process.
     static const PagePattern& blockPattern();
@@ -93,7 +115,10 @@ class MySeleSoso : public MySele
 {
 public:
     using MySele::MySele;
-    int GatherKeyword(qint64 numIndex) override;
+    QString name() const override { return QStringLiteral("soso"); }
+    QString label() const override;
+    std::optional<HttpClient::Request> request(const QString& word) const override;
+    Result<QStringList> read(const QString& word, const HttpClient::Reply& reply) const override;
 
     // The engine's patterns, compiled once per process.
     static const PagePattern& blockPattern();
@@ -106,4 +131,5 @@ class MySeleGoogle : public MySele
 public:
     using MySele::MySele;
     int GatherKeyword(qint64 numIndex) override;
+    QString name() const override { return QStringLiteral("google"); }
 };

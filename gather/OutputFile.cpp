@@ -2,6 +2,16 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#define fsync _commit
+#else
+#include <unistd.h>
+#endif
+
 OutputFile::~OutputFile() { close(); }
 
 bool OutputFile::open(const QString& path)
@@ -30,18 +40,54 @@ bool OutputFile::appendLines(const QStringList& texts)
     QByteArray bytes;
     for (const QString& text : texts) {
         QByteArray line = text.toUtf8();
-        line.replace("\n", "\r\n");
-        bytes += line;
-        bytes += "\r\n";
+        if (lineEnd == LineEnd::CrLf) {
+            line.replace("\n", "\r\n");
+            bytes += line;
+            bytes += "\r\n";
+        } else {
+            bytes += line;
+            bytes += '\n';
+        }
     }
     const qint64 before = file.size();
-    if (file.write(bytes) == bytes.size())
+    // A write that stops short (the disk filled in the middle) sets no error: writing the
+    // rest once more makes the system say why.
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 wrote = file.write(bytes.constData() + done, bytes.size() - done);
+        if (wrote <= 0)
+            break;
+        done += wrote;
+    }
+    if (done == bytes.size())
         return true;
-    lastError = file.errorString();
+    lastError = file.error() != QFileDevice::NoError ? file.errorString()
+                                                      : QStringLiteral("short write");
     // Take back whatever part of the batch reached the file, so no half line stays.
     if (file.size() > before)
         file.resize(before);
     file.unsetError();
+    return false;
+}
+
+bool OutputFile::truncateTo(qint64 size)
+{
+    if (!file.isOpen() || file.size() <= size)
+        return file.isOpen();
+    const bool ok = file.resize(size);
+    if (!ok)
+        lastError = file.errorString();
+    file.unsetError();
+    return ok;
+}
+
+bool OutputFile::sync()
+{
+    if (!file.isOpen())
+        return false;
+    if (::fsync(file.handle()) == 0)
+        return true;
+    lastError = QString::fromLocal8Bit(std::strerror(errno));
     return false;
 }
 

@@ -4,8 +4,8 @@
 #include <QString>
 #include <QStringList>
 
-// The run's output file: UTF-8 lines ending in CR LF, only ever appended to. One handle is
-// shared by every scraper of a run.
+// The run's output file: UTF-8 lines ending in CR LF, only ever appended to. The edges file
+// of a run is one too, with LF line ends.
 //
 // Writes are unbuffered: a batch of lines goes to the file in one write, and when that write
 // fails (a full disk) the file is cut back to its size before it, so the file never holds
@@ -13,7 +13,9 @@
 class OutputFile
 {
 public:
-    OutputFile() = default;
+    enum class LineEnd { CrLf, Lf };
+
+    explicit OutputFile(LineEnd lineEnd = LineEnd::CrLf) : lineEnd(lineEnd) {}
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -26,18 +28,25 @@ public:
     // True when open() made the file, false when it was there already.
     bool createdByOpen() const { return created; }
 
-    // Appends each text's UTF-8 bytes and a line end; every line feed becomes CR LF. All or
-    // nothing: on failure no byte of the batch stays in the file.
+    // Appends each text's UTF-8 bytes and a line end; with CR LF line ends every line feed
+    // becomes CR LF. All or nothing: on failure no byte of the batch stays in the file.
     bool appendLines(const QStringList& texts);
     bool appendLine(const QString& text) { return appendLines({text}); }
-    // Why the last write failed.
+    // Why the last write failed: the system's reason, also for a write that stopped short.
     QString errorString() const { return lastError; }
+    // The file's size now, and a cut back to an earlier size (taking back a batch that was
+    // written, when a write that belongs with it failed).
+    qint64 size() const { return file.size(); }
+    bool truncateTo(qint64 size);
+    // Makes what was written durable (fsync); false with errorString() when that failed.
+    bool sync();
 
     // Closes the file. Closing a closed file does nothing.
     bool close();
 
 private:
     QFile file;
+    LineEnd lineEnd = LineEnd::CrLf;
     bool created = false;
     QString lastError;
 };

@@ -683,17 +683,21 @@ std::optional<GatherTask> parseRun(const QByteArray& bytes)
     return record;
 }
 
-bool writeProgressFile(const QString& path, const GatherTask& record)
+Result<void> writeProgressFile(const QString& path, const GatherTask& record)
 {
     const QByteArray bytes = serialize(record);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return false;
+        return Failure::local(file.errorString());
     if (file.write(bytes) != bytes.size()) {
+        const QString reason = file.errorString();
         file.cancelWriting();
-        return false;
+        return Failure::local(reason);
     }
-    return file.commit();
+    // QSaveFile flushes the data to the disk before it renames the file into place.
+    if (!file.commit())
+        return Failure::local(file.errorString());
+    return {};
 }
 
 std::optional<GatherTask> readProgressFile(const QString& path)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "GatherTask.h"
+#include "Result.h"
 
 #include <QByteArray>
 #include <QString>
@@ -23,7 +24,7 @@ std::optional<GatherTask> parse(const QByteArray& bytes);
 std::optional<GatherTask> parseRun(const QByteArray& bytes);
 
 // Replaces the file at `path` atomically (a temporary file beside it, then a rename).
-bool writeProgressFile(const QString& path, const GatherTask& record);
+Result<void> writeProgressFile(const QString& path, const GatherTask& record);
 
 // Reads the whole file with parseRun; nothing when it cannot be read or is rejected.
 std::optional<GatherTask> readProgressFile(const QString& path);

@@ -102,37 +102,41 @@ bool open(const QString& outputPath, const QString& firstSeed, OutputFile& outpu
     return true;
 }
 
-std::optional<qint64> refillStore(const QString& outputPath, SeenWordStore& store,
-                                  const std::function<bool()>& stop)
+Result<qint64> refillStore(const QString& outputPath, SeenWordStore& store,
+                          const std::function<bool()>& stop)
 {
-    // A phrase is one link text of a result page; a longer line is no phrase of ours.
-    constexpr qsizetype maxLine = 64 * 1024;
     constexpr qint64 blockSize = 4 * 1024 * 1024;
 
     QFile file(outputPath);
     if (!file.exists())
-        return 0;
+        return qint64(0);
     if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
+        return Failure::local(file.errorString());
 
     std::vector<quint64> hashes;
     hashes.reserve(static_cast<size_t>(file.size() / 24));
-    QByteArray carry;       // the start of a line that runs into the next block
-    bool skipping = false;  // inside a line that is too long to be a phrase
-    // Each line as the walk reads it back.
+    QByteArray carry;    // the start of a line that runs into the next block
+    qint64 lineNumber = 0;
+    // Each line's key as the tick put it: the line without its CR LF, nothing else removed.
     const auto put = [&](QByteArrayView line) {
-        const QByteArrayView phrase = LevelWalk::withoutTrailingAsciiSpace(line);
-        if (!phrase.isEmpty())
-            hashes.push_back(SeenWordStore::lineHash(phrase));
+        ++lineNumber;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        hashes.push_back(SeenWordStore::lineHash(line));
+    };
+    const auto tooLong = [&] {
+        return Failure::local(QStringLiteral("第 %1 行超过 %2 字节，不是本程序写下的词")
+                                  .arg(lineNumber + 1)
+                                  .arg(maxRefillLineBytes));
     };
 
     QByteArray block(blockSize, Qt::Uninitialized);
     for (;;) {
         if (stop && stop())
-            return std::nullopt;
+            return Failure::aborted();
         const qint64 got = file.read(block.data(), blockSize);
         if (got < 0)
-            return std::nullopt;
+            return Failure::local(file.errorString());
         if (got == 0)
             break;
         const QByteArrayView data(block.constData(), got);
@@ -142,26 +146,24 @@ std::optional<qint64> refillStore(const QString& outputPath, SeenWordStore& stor
             if (lf < 0)
                 break;
             const QByteArrayView piece = data.sliced(start, lf - start);
-            if (!skipping && carry.isEmpty()) {
-                if (piece.size() <= maxLine)
-                    put(piece);
-            } else if (!skipping && carry.size() + piece.size() <= maxLine) {
+            if (carry.size() + piece.size() > maxRefillLineBytes)
+                return tooLong();
+            if (carry.isEmpty()) {
+                put(piece);
+            } else {
                 carry += piece;
                 put(carry);
+                carry.clear();
             }
-            carry.clear();
-            skipping = false;
             start = lf + 1;
         }
         const QByteArrayView rest = data.sliced(start);
-        if (!skipping && carry.size() + rest.size() <= maxLine)
-            carry += rest;
-        else {
-            carry.clear();
-            skipping = true;
-        }
+        if (carry.size() + rest.size() > maxRefillLineBytes)
+            return tooLong();
+        carry += rest;
     }
-    if (!skipping && !carry.isEmpty())
+    // A last line without its line end is no line the tick wrote; it counts all the same.
+    if (!carry.isEmpty())
         put(carry);
     const auto count = static_cast<qint64>(hashes.size());
     store.setPriorLines(std::move(hashes));

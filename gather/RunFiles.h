@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Result.h"
+
 #include <QString>
 
 #include <functional>
@@ -44,12 +46,16 @@ QString seenWordStorePath(const QString& workingDirectory, const QString& firstS
 bool open(const QString& outputPath, const QString& firstSeed, OutputFile& output,
           SeenWordStore& store);
 
-// Makes every line of the output file (trailing white space removed; empty lines and lines
-// longer than a phrase can be are left out) count as seen in the store, so that a resumed
-// run writes no phrase the file already holds. Reads in large blocks; `stop` is asked
-// between blocks. The number of lines taken, or nothing when the file could not be read or
-// `stop` said so.
-std::optional<qint64> refillStore(const QString& outputPath, SeenWordStore& store,
-                                  const std::function<bool()>& stop = {});
+// The longest line of an output file that a resume takes: a phrase is one link text or
+// suggestion of an engine's answer, far shorter.
+constexpr qsizetype maxRefillLineBytes = 64 * 1024;
+
+// Makes every line of the output file count as seen in the store, keyed exactly as the tick
+// put it (the line's bytes without its CR LF), so that a resumed run writes no phrase the
+// file already holds. Reads in large blocks; `stop` is asked between blocks. The number of
+// lines taken; a failure when the file cannot be read (the system's reason), when a line is
+// longer than maxRefillLineBytes, or Aborted when `stop` said so.
+Result<qint64> refillStore(const QString& outputPath, SeenWordStore& store,
+                           const std::function<bool()>& stop = {});
 
 } // namespace RunFiles

@@ -89,6 +89,15 @@ bool SeenWordStore::put(const QByteArray& key)
     return db->put(db, nullptr, &k, &v, 0) == 0;
 }
 
+bool SeenWordStore::remove(const QByteArray& key)
+{
+    if (!db)
+        return false;
+    DBT k = entry(key);
+    const int result = db->del(db, nullptr, &k, 0);
+    return result == 0 || result == DB_NOTFOUND;
+}
+
 bool SeenWordStore::close()
 {
     priorLines = {};

@@ -25,6 +25,8 @@ public:
     // Whether the key was put, or is one of the prior lines.
     bool contains(const QByteArray& key) const;
     bool put(const QByteArray& key);
+    // Takes back a key that put() recorded; a tick that cannot commit leaves no key behind.
+    bool remove(const QByteArray& key);
 
     // The lines a resumed run's output file held before the start, as lineHash values. They
     // count as seen without going into the database: putting the lines of a 1 GB file into

@@ -9,9 +9,19 @@
 #include "TempWorkDir.h"
 #include "WorkedExample.h"
 
+#include "OutputFile.h"
+#include "SeenWordStore.h"
+#include "TickUnit.h"
+
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -23,7 +33,53 @@ GatherTask exampleTask()
     return task;
 }
 
+// Both engines over the worked example's table; Soso also knows red roses.
+void serveBoth(FakeEngine& engine)
+{
+    WorkedExample::serve(engine);
+    engine.setSosoPhrases(QStringLiteral("red"), {QStringLiteral("red rose"), QStringLiteral("red car")});
+    engine.setSosoPhrases(QStringLiteral("red rose"), {QStringLiteral("red rose garden")});
+}
+
+FakeEngine::Reply page(const QByteArray& body, int delayMs = 0)
+{
+    FakeEngine::Reply reply;
+    reply.body = body;
+    reply.delayMs = delayMs;
+    return reply;
+}
+
+FakeEngine::Reply failing(int status)
+{
+    FakeEngine::Reply reply;
+    reply.status = status;
+    reply.body = "no";
+    return reply;
+}
+
+// What a run left behind.
+struct RunEnd
+{
+    bool stopped = false;
+    GatherRun::End end = GatherRun::End::Failed;
+    QByteArray output;
+    QByteArray edges;
+    qint64 count = 0;
+    std::optional<GatherTask> saved;
+    QStringList log;
+};
+
+enum class FailurePoint {
+    FirstEngineFails,
+    SecondEngineFailsAfterFirstAnswered,
+    StopWithOneAnsweredOnePending,
+    VerificationOnSecondEngine,
+    SecondEngineFailsLater,
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(FailurePoint)
 
 class TestGatherRun : public QObject
 {
@@ -45,6 +101,54 @@ private slots:
     {
         engine.reset();
         work.reset();
+        qunsetenv("KWGATHER_SOSO_HOST");
+    }
+
+    // One run over both engines at interval 0, fresh or resumed from `from`, with the edges
+    // file; it goes until it ends by itself, or until `stopWhen` says so and it is stopped
+    // and saved.
+    RunEnd runBoth(const GatherTask& task, bool resume, const std::function<bool()>& stopWhen = {})
+    {
+        const QString output = work->filePath(QStringLiteral("words.txt"));
+        const QString edges = work->filePath(QStringLiteral("words.edges"));
+        RunEnd result;
+        GatherRun run;
+        connect(&run, &GatherRun::logLine, this, [&](const QString& line) { result.log.append(line); });
+        QSignalSpy ended(&run, &GatherRun::ended);
+        run.setEdgesPath(edges);
+        if (!run.open(output, task.keyword.value(0), {true, false, true}))
+            return result;
+        run.start(task, QString(), 0, resume);
+        if (stopWhen) {
+            QElapsedTimer clock;
+            clock.start();
+            while (!stopWhen() && ended.isEmpty() && clock.elapsed() < 60000)
+                QTest::qWait(5);
+        }
+        if (ended.isEmpty() && stopWhen) {
+            result.stopped = true;
+            run.stopAndSave();
+        } else {
+            if (ended.isEmpty() && !ended.wait(60000))
+                return result;
+            result.end = ended.value(0).value(0).value<GatherRun::End>();
+            run.closeOutputFile();
+            run.closeStore();
+        }
+        result.saved = run.savedProgress();
+        result.count = run.task().numKeyWord;
+        result.output = readAll(output);
+        result.edges = readAll(edges);
+        return result;
+    }
+
+    bool requested(const QByteArray& target) const
+    {
+        for (const FakeEngine::Request& request : engine->requests()) {
+            if (request.requestLine.split(' ').value(1) == target)
+                return true;
+        }
+        return false;
     }
 
     // The worked example, in a folder whose name holds "%1": the log and the output bytes,
@@ -109,6 +213,276 @@ private slots:
         const QByteArray before = readAll(output);
         run.reset();
         QCOMPARE(readAll(output), before);
+    }
+
+    // A tick is one unit. Wherever it fails or is stopped, nothing of it stays (the saved
+    // position is the one before it), and the resume gives the output file, the edges file
+    // and the count of a run that never failed, byte for byte.
+    void failurePoints_data()
+    {
+        QTest::addColumn<FailurePoint>("point");
+        QTest::newRow("first engine fails") << FailurePoint::FirstEngineFails;
+        QTest::newRow("second engine fails after the first answered")
+            << FailurePoint::SecondEngineFailsAfterFirstAnswered;
+        QTest::newRow("stop with one answered and one pending")
+            << FailurePoint::StopWithOneAnsweredOnePending;
+        QTest::newRow("verification page on the second engine")
+            << FailurePoint::VerificationOnSecondEngine;
+        QTest::newRow("second engine fails on a later word") << FailurePoint::SecondEngineFailsLater;
+    }
+
+    void failurePoints()
+    {
+        QFETCH(FailurePoint, point);
+        qputenv("KWGATHER_SOSO_HOST", engine->host().toUtf8());
+        serveBoth(*engine);
+        const RunEnd unbroken = runBoth(exampleTask(), false);
+        QCOMPARE(unbroken.end, GatherRun::End::Completed);
+        QVERIFY(unbroken.output.contains("red rose garden\r\n"));
+        work = std::make_unique<TempWorkDir>();
+        engine->clearRequests();
+
+        QByteArray target = "/q?w=red";
+        switch (point) {
+        case FailurePoint::FirstEngineFails:
+            target = "/s?wd=red";
+            engine->setPathReply(target, failing(500));
+            break;
+        case FailurePoint::SecondEngineFailsAfterFirstAnswered:
+            engine->setPathReply(target, failing(503));
+            break;
+        case FailurePoint::StopWithOneAnsweredOnePending:
+            engine->setPathReply(target, page(FakeEngine::sosoPage({}), 600'000));
+            break;
+        case FailurePoint::VerificationOnSecondEngine:
+            engine->setPathReply(target, page("<html><head><title>安全验证</title></head></html>"));
+            break;
+        case FailurePoint::SecondEngineFailsLater:
+            target = "/q?w=red+car";
+            engine->setPathReply(target, failing(500));
+            break;
+        }
+        const bool stop = point == FailurePoint::StopWithOneAnsweredOnePending;
+        const RunEnd broken = runBoth(exampleTask(), false, [&] {
+            return stop && requested("/s?wd=red") && requested(target);
+        });
+        QCOMPARE(broken.stopped, stop);
+        if (!stop)
+            QCOMPARE(broken.end, GatherRun::End::Failed);
+        QVERIFY(broken.saved);
+        if (point == FailurePoint::SecondEngineFailsLater) {
+            // The whole word "red" was committed; the tick of "red car" left nothing.
+            QCOMPARE(broken.output, QByteArray("red car\r\nred wine\r\nred rose\r\n"));
+            QCOMPARE(broken.saved->keyWordPos, 0);
+            QCOMPARE(broken.saved->numKeyWord, 3);
+        } else {
+            QCOMPARE(broken.output, QByteArray());
+            QCOMPARE(broken.saved->wholeIndex, -1);
+            QCOMPARE(broken.saved->numKeyWord, 0);
+            QCOMPARE(broken.edges, TickUnit::edgesHeader().toUtf8() + '\n');
+        }
+        const auto onDisk = ProgressFile::readProgressFile(
+            RunFiles::progressFilePath(work->filePath(QStringLiteral("words.txt"))));
+        QVERIFY(onDisk);
+        QCOMPARE(ProgressFile::serialize(*onDisk), ProgressFile::serialize(*broken.saved));
+
+        // Healed, the resume asks the word again on every engine and ends as the unbroken
+        // run did.
+        engine->setPathReply(target, page(target.startsWith("/s")
+                                              ? FakeEngine::baiduPage({"red car", "red wine"})
+                                          : target.endsWith("car")
+                                              ? FakeEngine::sosoPage({"red car price"})
+                                              : FakeEngine::sosoPage({"red rose", "red car"})));
+        engine->clearRequests();
+        const RunEnd resumed = runBoth(*broken.saved, true);
+        QCOMPARE(resumed.end, GatherRun::End::Completed);
+        QVERIFY(requested(target));
+        QCOMPARE(resumed.output, unbroken.output);
+        QCOMPARE(resumed.edges, unbroken.edges);
+        QCOMPARE(resumed.count, unbroken.count);
+        QCOMPARE(resumed.log.last(), unbroken.log.last());
+    }
+
+    // The engines of a tick are asked at the same time: both requests are at the engine
+    // while neither has answered.
+    void enginesAskedAtOnce()
+    {
+        qputenv("KWGATHER_SOSO_HOST", engine->host().toUtf8());
+        serveBoth(*engine);
+        engine->setPathReply("/s?wd=red", page(FakeEngine::baiduPage({"red car"}), 600'000));
+        engine->setPathReply("/q?w=red", page(FakeEngine::sosoPage({"red rose"}), 600'000));
+        const RunEnd stopped = runBoth(exampleTask(), false, [&] {
+            return requested("/s?wd=red") && requested("/q?w=red");
+        });
+        QVERIFY(stopped.stopped);
+        QCOMPARE(stopped.output, QByteArray());
+    }
+
+    // Within a tick Baidu's phrases come first and Soso skips what Baidu wrote, whatever
+    // order the answers arrive in.
+    void phrasesInEngineOrder()
+    {
+        qputenv("KWGATHER_SOSO_HOST", engine->host().toUtf8());
+        serveBoth(*engine);
+        engine->setPathReply("/s?wd=red", page(FakeEngine::baiduPage({"red car", "red wine"}), 300));
+        const RunEnd run = runBoth(exampleTask(), false);
+        QCOMPARE(run.end, GatherRun::End::Completed);
+        QVERIFY(run.output.startsWith("red car\r\nred wine\r\nred rose\r\n"));
+        QVERIFY(run.edges.startsWith(TickUnit::edgesHeader().toUtf8() +
+                                     "\nred car\tred\tbaidu\t0\nred wine\tred\tbaidu\t0\n"
+                                     "red rose\tred\tsoso\t0\nred car price\tred car\tbaidu\t1\n"));
+        QCOMPARE(run.log.mid(0, 3), (QStringList{"1 red car", "2 red wine", "3 red rose"}));
+    }
+
+    // A phrase that ends in blanks is keyed the same in the tick and in the resume's refill:
+    // after a failure and a resume it stands once in the file, as in an unbroken run.
+    void trailingBlankThroughResume()
+    {
+        engine->setPhrases(QStringLiteral("red"), {QStringLiteral("red car ")});
+        engine->setPhrases(QStringLiteral("blue"), {QStringLiteral("red car "), QStringLiteral("blue sky")});
+        engine->setReply(QStringLiteral("red car"), failing(500));
+        const QString output = work->filePath(QStringLiteral("words.txt"));
+        GatherTask task = exampleTask();
+
+        GatherRun first;
+        QSignalSpy ended(&first, &GatherRun::ended);
+        QVERIFY(first.open(output, QStringLiteral("red"), {true, false, false}));
+        first.start(task, QString(), 0, false);
+        QVERIFY(ended.wait(60000));
+        QCOMPARE(ended.value(0).value(0).value<GatherRun::End>(), GatherRun::End::Failed);
+        QVERIFY(first.closeOutputFile());
+        first.closeStore();
+        const GatherTask saved = first.savedProgress().value();
+
+        engine->setReply(QStringLiteral("red car"), page(FakeEngine::baiduPage({})));
+        GatherRun second;
+        QSignalSpy ended2(&second, &GatherRun::ended);
+        QVERIFY(second.open(output, QStringLiteral("red"), {true, false, false}));
+        second.start(saved, QString(), 0, true);
+        QVERIFY(ended2.wait(60000));
+        QCOMPARE(ended2.value(0).value(0).value<GatherRun::End>(), GatherRun::End::Completed);
+        second.closeOutputFile();
+        QCOMPARE(readAll(output), QByteArray("red car \r\nblue sky\r\nblue sky photo\r\n"));
+    }
+
+    // A resume whose output file cannot be read for the refill does not start: it says why,
+    // writes nothing and leaves the progress file as it was.
+    void refillFailureEndsTheStart()
+    {
+        const QString output = work->filePath(QStringLiteral("words.txt"));
+        QVERIFY(writeAll(output, "red car\r\n" + QByteArray(RunFiles::maxRefillLineBytes + 1, 'x') + "\r\n"));
+        GatherTask task = exampleTask();
+        task.wholeIndex = 0;
+        task.levelDepth = 1;
+        task.keyWordPos = 0;
+        task.fileLoc = output;
+        const QString progress = RunFiles::progressFilePath(output);
+        QVERIFY(ProgressFile::writeProgressFile(progress, task));
+        const QByteArray progressBefore = readAll(progress);
+        const QByteArray outputBefore = readAll(output);
+
+        GatherRun run;
+        QStringList log;
+        connect(&run, &GatherRun::logLine, this, [&](const QString& line) { log.append(line); });
+        QSignalSpy ended(&run, &GatherRun::ended);
+        QVERIFY(run.open(output, QStringLiteral("red"), {true, false, false}));
+        run.start(task, QString(), 0, true);
+        QVERIFY(ended.wait(60000));
+        QCOMPARE(ended.value(0).value(0).value<GatherRun::End>(), GatherRun::End::Failed);
+        QCOMPARE(log.size(), 1);
+        QVERIFY2(log.first().startsWith(QStringLiteral("无法从输出文件恢复去重记录，采集未开始：")),
+                 qPrintable(log.first()));
+        QVERIFY(log.first().contains(QStringLiteral("第 2 行")));
+        QVERIFY(engine->requests().isEmpty());
+        QCOMPARE(run.failure()->kind, Failure::Kind::Local);
+        QCOMPARE(ProgressFile::serialize(run.savedProgress().value()), ProgressFile::serialize(task));
+        run.closeOutputFile();
+        QCOMPARE(readAll(output), outputBefore);
+        QCOMPARE(readAll(progress), progressBefore);
+    }
+
+    // A full disk at the tick's write: the reason is the system's, and neither file nor the
+    // store keeps anything of the tick.
+    void commitAllOrNothing()
+    {
+        SeenWordStore store;
+        QVERIFY(store.create(work->filePath(QStringLiteral("s.db"))));
+        const QStringList phrases{QStringLiteral("red car"), QStringLiteral("red wine")};
+
+        OutputFile full;
+        QVERIFY(full.open(QStringLiteral("/dev/full")));
+        const Result<TickUnit::Commit> onFullDisk =
+            TickUnit::commit({{QStringLiteral("baidu"), phrases}}, 0, {}, {&full, nullptr, &store},
+                             {QStringLiteral("red"), 0});
+        QVERIFY(!onFullDisk.ok());
+        QCOMPARE(onFullDisk.errorString(), QString::fromLocal8Bit(strerror(ENOSPC)));
+        QVERIFY(!store.contains("red car"));
+
+        // The edges file fails after the output file took the lines: the output file is cut
+        // back.
+        OutputFile output;
+        const QString outputPath = work->filePath(QStringLiteral("words.txt"));
+        QVERIFY(output.open(outputPath));
+        QVERIFY(output.appendLine(QStringLiteral("before")));
+        OutputFile edges(OutputFile::LineEnd::Lf);
+        QVERIFY(edges.open(QStringLiteral("/dev/full")));
+        const Result<TickUnit::Commit> edgesFull =
+            TickUnit::commit({{QStringLiteral("baidu"), phrases}}, 0, {}, {&output, &edges, &store},
+                             {QStringLiteral("red"), 0});
+        QVERIFY(!edgesFull.ok());
+        QCOMPARE(readAll(outputPath), QByteArray("before\r\n"));
+        QVERIFY(!store.contains("red car"));
+    }
+
+    // A write that stops short (the file size limit reached in the middle of the batch)
+    // reports the system's reason, not "Unknown error", and leaves no part of the batch.
+    void shortWriteKeepsItsReason()
+    {
+        const QString path = work->filePath(QStringLiteral("words.txt"));
+        OutputFile output;
+        QVERIFY(output.open(path));
+        QVERIFY(output.appendLine(QStringLiteral("before")));
+        rlimit old{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old;
+        small.rlim_cur = 12;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const bool written = output.appendLines({QStringLiteral("red car"), QStringLiteral("red wine")});
+        const QString reason = output.errorString();
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, oldHandler);
+        QVERIFY(!written);
+        QCOMPARE(reason, QString::fromLocal8Bit(strerror(EFBIG)));
+        QCOMPARE(readAll(path), QByteArray("before\r\n"));
+    }
+
+    // A stop while the engine's host name is still being looked up returns at once: neither
+    // the stop nor the end of the run waits for the lookup.
+    void stopDuringNameLookup()
+    {
+        if (!dlsym(RTLD_DEFAULT, "kwgather_slow_lookup_loaded"))
+            QSKIP("needs the slow lookup preloaded (ctest does that)");
+        const QString mark = work->filePath(QStringLiteral("lookup-started"));
+        qputenv("KWGATHER_TEST_LOOKUP_MARK", mark.toUtf8());
+        qputenv("KWGATHER_TEST_LOOKUP_DELAY_MS", "20000");
+        qputenv("KWGATHER_BAIDU_HOST", "engine.slow-lookup.test:" + QByteArray::number(engine->port()));
+        const QString output = work->filePath(QStringLiteral("words.txt"));
+
+        auto run = std::make_unique<GatherRun>();
+        QVERIFY(run->open(output, QStringLiteral("red"), {true, false, false}));
+        run->start(exampleTask(), QString(), 0, false);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(mark), 20000);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(run->stopAndSave());
+        run.reset();
+        const qint64 ms = clock.elapsed();
+        qInfo("stop and save during a lookup took %lld ms", static_cast<long long>(ms));
+        // Far below the lookup's 20 s: the stop did not wait for it.
+        QVERIFY2(ms < 5000, qPrintable(QString::number(ms)));
+        QVERIFY(QFileInfo::exists(RunFiles::progressFilePath(output)));
+        qunsetenv("KWGATHER_TEST_LOOKUP_MARK");
     }
 };
 

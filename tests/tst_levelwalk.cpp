@@ -424,8 +424,10 @@ void TestLevelWalk::unreadableOutputStopsTheRun()
     QString word;
     QString last;
     QStringList log;
-    const auto tick = LevelWalk::runTick(task, word, last, work->filePath(QStringLiteral("missing/x.txt")),
-                                         nullptr, nullptr, [&](const QString& l) { log.append(l); });
+    LevelWalk::TickContext context;
+    context.outputPath = work->filePath(QStringLiteral("missing/x.txt"));
+    context.log = [&](const QString& l) { log.append(l); };
+    const auto tick = LevelWalk::runTick(task, word, last, context);
     QCOMPARE(tick.outcome, LevelWalk::Tick::Outcome::Failed);
     QVERIFY(tick.message.contains(QStringLiteral("missing/x.txt")));
 }
@@ -451,12 +453,17 @@ void TestLevelWalk::undecodableLineIsSkipped()
     task.keyWordPos = 0;
     QString word;
     QString last;
-    auto tick = LevelWalk::runTick(task, word, last, output, &baidu, nullptr, logTo);
+    LevelWalk::TickContext context;
+    context.outputPath = output;
+    context.engines = {&baidu};
+    context.files = {&file, nullptr, &store};
+    context.log = logTo;
+    auto tick = LevelWalk::runTick(task, word, last, context);
     QCOMPARE(tick.outcome, LevelWalk::Tick::Outcome::Continue);
     QCOMPARE(log.size(), 1);
     QVERIFY(log.first().startsWith(QStringLiteral("跳过无法查询的词")));
     QVERIFY(engine->requests().isEmpty());
-    tick = LevelWalk::runTick(task, word, last, output, &baidu, nullptr, logTo);
+    tick = LevelWalk::runTick(task, word, last, context);
     QCOMPARE(word, QStringLiteral("red car"));
     QCOMPARE(engine->requests().size(), 1);
 }

@@ -153,29 +153,30 @@ void TestResponsive::stopDuringPendingRequest()
 
 void TestResponsive::stopBetweenBaiduAndSoso()
 {
-    // Baidu answers "red" at once; Soso's answer hangs. The tick has written Baidu's words
-    // when the stop comes: it finishes with them, and the saved position is the one after it.
+    // Baidu answers "red" at once; Soso's answer hangs. A tick is one unit: the stop leaves
+    // nothing of it, Baidu's words included, and the saved position is the one before it.
     engine->setPathReply("/q?w=red", slowPage({QStringLiteral("red sun")}, true));
     start(true);
     QTRY_VERIFY_WITH_TIMEOUT(requested("/q?w=red"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(requested("/s?wd=red"), 20000);
     window->toolButtonStartGather->click();
 
     const auto record = saved();
     QVERIFY(record);
-    QCOMPARE(record->wholeIndex, 0);
-    QCOMPARE(record->levelDepth, 1);
-    QCOMPARE(record->keyWordPos, 0);
-    QCOMPARE(record->levelWord, QStringLiteral("red wine"));
-    QCOMPARE(record->numKeyWord, 2);
-    QCOMPARE(readAll(output), QByteArray("red car\r\nred wine\r\n"));
+    QCOMPARE(record->wholeIndex, -1);
+    QCOMPARE(record->levelDepth, 0);
+    QCOMPARE(record->numKeyWord, 0);
+    QCOMPARE(readAll(output), QByteArray());
+    QVERIFY(!window->plainTextEdit->toPlainText().contains(QStringLiteral("red car")));
 
-    // The resume goes on with the first word of the level: "red" is not asked again.
+    // The resume asks "red" again, on both engines.
     engine->clearRequests();
     auto dialog = chooseInNextFileDialog(progress);
     window->toolButtonLoadTask->click();
     window->toolButtonStartGather->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!engine->requests().isEmpty(), 20000);
-    QCOMPARE(engine->requests().value(0).word, QStringLiteral("red car"));
+    QTRY_VERIFY_WITH_TIMEOUT(engine->requests().size() >= 2, 20000);
+    QCOMPARE(engine->requests().value(0).word, QStringLiteral("red"));
+    QCOMPARE(engine->requests().value(1).word, QStringLiteral("red"));
     window->toolButtonStartGather->click();
 }
 

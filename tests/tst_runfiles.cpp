@@ -279,25 +279,52 @@ private slots:
         QCOMPARE(readAll(path + QStringLiteral(".bak")), backupAfter);
     }
 
-    // A resumed run's store holds every line of the output file, as the walk reads lines.
+    // A resumed run's store holds every line of the output file, keyed as the tick put it:
+    // the line's bytes without its CR LF, blanks and all.
     void refillStore()
     {
         TempWorkDir dir;
         const QString path = dir.filePath(QStringLiteral("w.txt"));
-        const QByteArray longLine(100 * 1024, 'x');
-        QVERIFY(writeAll(path, "red car\r\n\r\n  \r\n" + longLine + "\r\n手机 \t\r\nred car\r\nno line end"));
+        QVERIFY(writeAll(path, "red car\r\n\r\nred car \r\n\xE6\x89\x8B\xE6\x9C\xBA \t\r\nred car\r\nno line end"));
         SeenWordStore store;
         QVERIFY(store.create(dir.filePath(QStringLiteral("seen.db"))));
-        QCOMPARE(RunFiles::refillStore(path, store), std::optional<qint64>(4));
+        const Result<qint64> lines = RunFiles::refillStore(path, store);
+        QVERIFY(lines.ok());
+        QCOMPARE(*lines, qint64(6));
         QVERIFY(store.contains("red car"));
-        QVERIFY(store.contains("\xE6\x89\x8B\xE6\x9C\xBA"));
+        QVERIFY(store.contains("red car "));
+        QVERIFY(store.contains("\xE6\x89\x8B\xE6\x9C\xBA \t"));
+        QVERIFY(!store.contains("\xE6\x89\x8B\xE6\x9C\xBA"));
         QVERIFY(store.contains("no line end"));
-        QVERIFY(!store.contains(longLine)); // no phrase is that long
-        QVERIFY(!store.contains(""));
+        QVERIFY(store.contains(""));
 
-        QCOMPARE(RunFiles::refillStore(dir.filePath(QStringLiteral("missing.txt")), store),
-                 std::optional<qint64>(0));
-        QCOMPARE(RunFiles::refillStore(path, store, [] { return true; }), std::nullopt);
+        const Result<qint64> missing =
+            RunFiles::refillStore(dir.filePath(QStringLiteral("missing.txt")), store);
+        QVERIFY(missing.ok());
+        QCOMPARE(*missing, qint64(0));
+        const Result<qint64> stopped = RunFiles::refillStore(path, store, [] { return true; });
+        QCOMPARE(stopped.failure().kind, Failure::Kind::Aborted);
+    }
+
+    // A line no tick wrote (longer than any phrase) makes the refill fail instead of going
+    // on without it; so does a file that cannot be read, with the system's reason.
+    void refillStoreRefuses()
+    {
+        TempWorkDir dir;
+        const QString path = dir.filePath(QStringLiteral("w.txt"));
+        const QByteArray longLine(RunFiles::maxRefillLineBytes + 1, 'x');
+        QVERIFY(writeAll(path, "red car\r\n" + longLine + "\r\nblue\r\n"));
+        SeenWordStore store;
+        QVERIFY(store.create(dir.filePath(QStringLiteral("seen.db"))));
+        const Result<qint64> tooLong = RunFiles::refillStore(path, store);
+        QVERIFY(!tooLong.ok());
+        QVERIFY2(tooLong.errorString().contains(QStringLiteral("第 2 行")),
+                 qPrintable(tooLong.errorString()));
+
+        const Result<qint64> folder = RunFiles::refillStore(dir.path(), store);
+        QVERIFY(!folder.ok());
+        QCOMPARE(folder.failure().kind, Failure::Kind::Local);
+        QVERIFY(!folder.errorString().isEmpty());
     }
 
     // A program the window starts (the browser) inherits neither the output file nor the

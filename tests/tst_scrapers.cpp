@@ -625,9 +625,11 @@ private slots:
             << QStringList{QStringLiteral("普通"), QStringLiteral("last")};
         QTest::newRow("empty anchor") << "baidu" << baidu(link("") + link("b"))
                                       << QStringList{QString(), QStringLiteral("b")};
+        // A phrase that would not read back as one line is not written at all, so that the
+        // file and the store always agree.
         QTest::newRow("line break in a phrase")
-            << "baidu" << baidu(link(gbk(QStringLiteral("上\n下"))))
-            << QStringList{QStringLiteral("上\n下")};
+            << "baidu" << baidu(link(gbk(QStringLiteral("上\n下"))) + link("b1") + link("c\r"))
+            << QStringList{QStringLiteral("b1")};
         QTest::newRow("twice in one block")
             << "baidu"
             << baidu(link(gbk(QStringLiteral("重复"))) + link("x1") + link(gbk(QStringLiteral("重复"))))

@@ -1,0 +1,99 @@
+#include "TickUnit.h"
+
+#include "GatherTask.h"
+#include "OutputFile.h"
+#include "SeenWordStore.h"
+#include "Trace.h"
+
+#include <QSet>
+
+namespace TickUnit {
+
+namespace {
+
+QString edgesField(QString text)
+{
+    text.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    text.replace(QLatin1Char('\t'), QLatin1String("\\t"));
+    return text;
+}
+
+} // namespace
+
+QString edgesHeader() { return QStringLiteral("phrase\tasked\tengine\tlevel"); }
+
+QString edgesLine(const QString& phrase, const QString& asked, const QString& engineName,
+                  qint64 level)
+{
+    return edgesField(phrase) + QLatin1Char('\t') + edgesField(asked) + QLatin1Char('\t') +
+           edgesField(engineName) + QLatin1Char('\t') + QString::number(level);
+}
+
+Result<Commit> commit(const QList<Yield>& yields, qint64 numKeyWord, const Filter& filter,
+                      const Files& files, const Asked& asked)
+{
+    Commit result;
+    result.numKeyWord = numKeyWord;
+    QStringList lines;
+    QStringList edgeLines;
+    QList<QByteArray> keys;
+    QSet<QByteArray> inTick;
+    for (const Yield& yield : yields) {
+        Written written;
+        const qint64 numIndex = result.numKeyWord;
+        for (const QString& phrase : yield.phrases) {
+            if (filter && filter(phrase) != 1)
+                continue;
+            QByteArray key = phrase.toUtf8();
+            if (inTick.contains(key) || (files.store && files.store->contains(key)))
+                continue;
+            if (key.contains('\n') || key.contains('\r')) {
+                trace(QStringLiteral("phrase with a line break not written: %1")
+                          .arg(QString::fromLatin1(key.toPercentEncoding())));
+                continue;
+            }
+            inTick.insert(key);
+            keys.append(std::move(key));
+            lines.append(phrase);
+            if (files.edges)
+                edgeLines.append(edgesLine(phrase, asked.word, yield.engineName, asked.level));
+            ++written.count;
+            written.last = phrase;
+            result.logLines.append(QString::number(written.count + numIndex) + QLatin1Char(' ') +
+                                   phrase);
+        }
+        if (characterCount(written.last) >= 2) {
+            result.numKeyWord = addCount(result.numKeyWord, written.count);
+            result.lastWord = written.last;
+        }
+        result.engines.append(written);
+    }
+    if (lines.isEmpty())
+        return result;
+
+    if (!files.output)
+        return Failure::local(QStringLiteral("no output file"));
+    const qint64 outputBefore = files.output->size();
+    const qint64 edgesBefore = files.edges ? files.edges->size() : 0;
+    if (!files.output->appendLines(lines))
+        return Failure::local(files.output->errorString());
+    // Both files, or neither.
+    if (files.edges && !files.edges->appendLines(edgeLines)) {
+        const QString reason = files.edges->errorString();
+        files.output->truncateTo(outputBefore);
+        return Failure::local(reason);
+    }
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        if (files.store && !files.store->put(keys.at(i))) {
+            for (qsizetype j = 0; j < i; ++j)
+                files.store->remove(keys.at(j));
+            files.output->truncateTo(outputBefore);
+            if (files.edges)
+                files.edges->truncateTo(edgesBefore);
+            return Failure::local(QStringLiteral("写入去重库失败：") + lines.at(i));
+        }
+    }
+    return result;
+}
+
+} // namespace TickUnit
