@@ -73,6 +73,7 @@ CliRun::CliRun(const CliOptions& options, Console& console, QObject* parent)
 CliRun::~CliRun()
 {
     console.setOnOutputLost({});
+    run->disconnect(this);
     delete run;
 }
 
@@ -110,6 +111,11 @@ bool CliRun::startFresh()
         console.error(RunFiles::backupRefusal(outputPath));
         return false;
     }
+    // A fresh run's edges file starts with it: the earlier one goes to its backup too.
+    if (options.edgesPath && !RunFiles::rotateBackup(*options.edgesPath)) {
+        console.error(RunFiles::backupRefusal(*options.edgesPath));
+        return false;
+    }
     return begin(options.form, outputPath, nullptr, {});
 }
 
@@ -136,6 +142,7 @@ bool CliRun::begin(const TaskForm& form, const QString& outputPath, const Gather
     QStringList lines;
     GatherTask task;
     establishTask(task, form, resumeFrom, [&lines](const QString& line) { lines.append(line); });
+    run->setEdgesPath(options.edgesPath.value_or(QString()));
     if (const Result<void> opened = run->open(outputPath, task.keyword.value(0), options.engines);
         !opened) {
         console.error(QStringLiteral("打开写入文件失败：") + opened.errorString());
@@ -232,6 +239,9 @@ void CliRun::finish(int status)
     state = State::Finished;
     progressTimer.stop();
     console.finish();
+    // A walk whose last line could not be written did not end as reported.
+    if (status == ExitStatus::Completed && console.outputWasLost())
+        status = ExitStatus::Failed;
     emit finished(status);
 }
 

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 
 #include <limits>
 
@@ -73,7 +74,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption retry(
         QStringLiteral("retry"),
         QStringLiteral("After a network failure or a blocked page, wait "
-                       "and resume, up to N times in a row (default 0)."),
+                       "and resume, up to N times in a row, 0 to 1000000 (default 0)."),
         QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption retryWait(
         QStringLiteral("retry-wait"),
@@ -83,10 +84,15 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
                                      QStringLiteral("Developer traces on standard error."));
     const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
                                    QStringLiteral("Print only the final log line."));
+    const QCommandLineOption edges(
+        QStringLiteral("edges"),
+        QStringLiteral("Also append, for every phrase written, a tab-separated line "
+                       "\"phrase, asked word, engine, level\" to PATH."),
+        QStringLiteral("PATH"));
 
     const QList<QCommandLineOption> runOptions{include, exclude, relate, depth, output};
-    const QList<QCommandLineOption> gatherOptions{interval,  engine,  retry,
-                                                  retryWait, verbose, quiet};
+    const QList<QCommandLineOption> gatherOptions{interval, engine,  retry, retryWait,
+                                                  verbose,  quiet,   edges};
 
     // The command is the first argument that is neither an option nor an option's value, so
     // options may also stand before it. Errors are left to the command's own parser below.
@@ -182,10 +188,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
 
     QString error;
     const auto intervalValue = numberOption(parser, interval, 4, 0, 86400, error);
-    const auto retries = numberOption(parser, retry, 0, 0, std::numeric_limits<int>::max(), error);
+    const auto retries = numberOption(parser, retry, 0, 0, 1'000'000, error);
     const auto retryWaitValue = numberOption(parser, retryWait, 300, 0, 86400, error);
-    // 0 passes here so that the window's refusal of it is what the user reads.
-    const auto depthValue = run ? numberOption(parser, depth, 10, 0, 1000, error) : 0;
+    const auto depthValue = run ? numberOption(parser, depth, 10, 1, 1000, error) : 0;
     if (!intervalValue || !retries || !retryWaitValue || !depthValue)
         return {std::nullopt, error};
     options.intervalSeconds = static_cast<int>(*intervalValue);
@@ -204,6 +209,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     }
     if (engines.isEmpty())
         options.engines.baidu = true;
+    if (parser.isSet(edges))
+        options.edgesPath = QFileInfo(parser.value(edges)).absoluteFilePath();
     options.verbose = parser.isSet(verbose);
     options.quiet = parser.isSet(quiet);
 

@@ -29,6 +29,10 @@ struct CliOptions
     // resume, show: the progress file.
     QString progressPath;
 
+    // run, resume: the edges file (where each phrase came from), made absolute; none when
+    // not asked for.
+    std::optional<QString> edgesPath;
+
     GatherRun::Engines engines;
     int intervalSeconds = 4;
     int retries = 0;

@@ -122,3 +122,9 @@ void Console::finish()
     if (quiet && !last.isEmpty())
         writeLine(stdout, last);
 }
+
+bool Console::outputWasLost()
+{
+    const std::lock_guard lock(mutex);
+    return outputLost;
+}

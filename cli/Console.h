@@ -44,6 +44,8 @@ public:
     void setProgress(const QString& text);
     // Removes the progress line for good; with --quiet prints the last log line.
     void finish();
+    // Whether a write to standard output has failed.
+    bool outputWasLost();
 
 private:
     void trace(const QString& line);

@@ -37,7 +37,11 @@ StopSignals::StopSignals(QObject* parent) : QObject(parent)
     action.sa_handler = noteSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, &previousInterrupt);
+    // A shell that starts a job in the background without job control has it ignore
+    // SIGINT, so that a Ctrl-C meant for the foreground stops only that: it stays ignored.
+    ::sigaction(SIGINT, nullptr, &previousInterrupt);
+    if (previousInterrupt.sa_handler != SIG_IGN)
+        ::sigaction(SIGINT, &action, &previousInterrupt);
     ::sigaction(SIGTERM, &action, &previousTerminate);
 
     struct sigaction ignore

@@ -15,6 +15,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 int showProgress(const QString& path)
@@ -33,10 +36,22 @@ int showProgress(const QString& path)
     return ExitStatus::Completed;
 }
 
+// Descriptors 0, 1 and 2 that are closed at start get /dev/null, read-only: otherwise the
+// next file opened (Qt's event descriptor, the output file) would take the number and receive
+// the log lines. A write to standard output then fails as it does on a closed pipe.
+void fillClosedStandardDescriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+            ::open("/dev/null", O_RDONLY); // the lowest free number: fd itself
+    }
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    fillClosedStandardDescriptors();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kwgather-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KWGATHER_VERSION));

@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <fcntl.h>
@@ -85,6 +86,11 @@ private slots:
     void failures();
     void stopWhileWaitingToRetry();
     void closedOutputStopsAndSaves();
+    void closedAtStart_data();
+    void closedAtStart();
+    void ignoredInterruptStaysIgnored();
+    void edgesThroughFailureAndRetry();
+    void stopDuringNameLookup();
     void show_data();
     void show();
     void showOnFullDisk();
@@ -387,6 +393,108 @@ void TestCli::closedOutputStopsAndSaves()
     QCOMPARE(readAll(output), WorkedExample::output);
 }
 
+// Started with standard output closed, the run never writes its log into another file: the
+// first log line fails as on a closed pipe, and the run stops and saves. With --quiet the
+// walk completes, but its last line is lost, which is no success.
+void TestCli::closedAtStart_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("status");
+    QTest::newRow("log lines") << QStringList() << 130;
+    QTest::newRow("quiet") << QStringList{"-q"} << 1;
+}
+
+void TestCli::closedAtStart()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, status);
+    auto closed = cli();
+    closed->closeStandardOutput();
+    const CliProcess::Result result =
+        closed->run(kExampleRun + QStringList{QStringLiteral("-o"), output} + options);
+    QCOMPARE(result.status, status);
+    const QByteArray written = readAll(output);
+    QVERIFY2(!written.contains("采集") && !written.contains("red car\n"), written.constData());
+    if (status == 130) {
+        QVERIFY(QFileInfo::exists(progress));
+        const CliProcess::Result resumed = cli()->run({"resume", "-t", "0", progress});
+        QCOMPARE(resumed.status, 0);
+    }
+    QCOMPARE(readAll(output), WorkedExample::output);
+}
+
+// A SIGINT that the starting shell ignored stays ignored; SIGTERM still stops and saves.
+void TestCli::ignoredInterruptStaysIgnored()
+{
+    auto background = cli();
+    background->ignoreInterrupt();
+    background->start({"run", "-d", "2", "-t", "1", "-o", output, "red", "blue"});
+    QVERIFY(background->waitForOutput("1 red car\n"));
+    background->sendSignal(SIGINT);
+    // Still running: the next ticks come.
+    QVERIFY(background->waitForOutput("3 red car price\n"));
+    background->sendSignal(SIGTERM);
+    const CliProcess::Result result = background->finish();
+    QCOMPARE(result.status, 130);
+    QVERIFY(QFileInfo::exists(progress));
+}
+
+// The edges file holds one line per phrase of the output file, also when a failure of the
+// second engine and a retry came between, and the output is the unbroken run's.
+void TestCli::edgesThroughFailureAndRetry()
+{
+    engine->setSosoPhrases(QStringLiteral("red"), {QStringLiteral("red rose"), QStringLiteral("red car")});
+    engine->setSosoPhrases(QStringLiteral("red rose"), {QStringLiteral("red rose garden")});
+    const QStringList both{"-e", "baidu", "-e", "soso", "--edges"};
+    const QString unbrokenOutput = work->filePath(QStringLiteral("unbroken.txt"));
+    const QString unbrokenEdges = work->filePath(QStringLiteral("unbroken.tsv"));
+    const CliProcess::Result unbroken =
+        cli()->run(kExampleRun + both + QStringList{unbrokenEdges, "-o", unbrokenOutput});
+    QCOMPARE(unbroken.status, 0);
+    QVERIFY(readAll(unbrokenOutput).contains("red rose garden\r\n"));
+    QCOMPARE(readAll(unbrokenEdges).count('\n'), readAll(unbrokenOutput).count('\n') + 1);
+    QVERIFY(readAll(unbrokenEdges).startsWith("phrase\tasked\tengine\tlevel\nred car\tred\tbaidu\t0\n"));
+
+    FakeEngine::Reply failure;
+    failure.status = 500;
+    failure.times = 1;
+    engine->setPathReply("/q?w=red", failure);
+    const QString edges = work->filePath(QStringLiteral("words.tsv"));
+    const CliProcess::Result retried = cli()->run(
+        kExampleRun + both + QStringList{edges, "-o", output, "--retry", "1", "--retry-wait", "0"});
+    QCOMPARE(retried.status, 0);
+    QCOMPARE(readAll(output), readAll(unbrokenOutput));
+    QCOMPARE(readAll(edges), readAll(unbrokenEdges));
+}
+
+// Ctrl-C while the engine's host name is still being looked up stops and saves at once.
+void TestCli::stopDuringNameLookup()
+{
+#ifdef KWGATHER_SLOW_LOOKUP_LIBRARY
+    const QString mark = work->filePath(QStringLiteral("lookup-started"));
+    qputenv("KWGATHER_TEST_LOOKUP_MARK", mark.toUtf8());
+    qputenv("KWGATHER_TEST_LOOKUP_DELAY_MS", "20000");
+    qputenv("LD_PRELOAD", KWGATHER_SLOW_LOOKUP_LIBRARY);
+    CliProcess slow(kCli, work->path(),
+                    QStringLiteral("engine.slow-lookup.test:%1").arg(engine->port()));
+    qunsetenv("KWGATHER_TEST_LOOKUP_MARK");
+    slow.start(kExampleRun + QStringList{QStringLiteral("-o"), output});
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(mark), 20000);
+    QElapsedTimer clock;
+    clock.start();
+    slow.sendSignal(SIGINT);
+    const CliProcess::Result result = slow.finish();
+    const qint64 ms = clock.elapsed();
+    qInfo("Ctrl-C during a lookup: exit after %lld ms", static_cast<long long>(ms));
+    QCOMPARE(result.status, 130);
+    // Far below the lookup's 20 s: nothing waited for it.
+    QVERIFY2(ms < 5000, qPrintable(QString::number(ms)));
+    QVERIFY(QFileInfo::exists(progress));
+#else
+    QSKIP("built without the slow lookup library");
+#endif
+}
+
 void TestCli::show_data()
 {
     QTest::addColumn<QByteArray>("file");
@@ -480,11 +588,15 @@ void TestCli::refusedInput_data()
     QTest::newRow("no keywords") << QStringList{"run"} << "请输入要查询的关键词";
     QTest::newRow("keywords of white space only")
         << QStringList{"run", " ", "\t"} << "请输入要查询的关键词";
-    QTest::newRow("depth 0") << QStringList{"run", "-d", "0", "red"} << "采集深度至少为 1";
+    // Range messages give the range of the help.
+    QTest::newRow("depth 0")
+        << QStringList{"run", "-d", "0", "red"} << "--depth: expected a whole number from 1 to 1000";
     QTest::newRow("depth 0 before the command")
-        << QStringList{"-d", "0", "run", "red"} << "采集深度至少为 1";
+        << QStringList{"-d", "0", "run", "red"} << "--depth: expected a whole number from 1 to 1000";
     QTest::newRow("depth past the window's")
-        << QStringList{"run", "-d", "1001", "red"} << "--depth";
+        << QStringList{"run", "-d", "1001", "red"} << "--depth: expected a whole number from 1 to 1000";
+    QTest::newRow("depth not a number")
+        << QStringList{"run", "-d", "abc", "red"} << "--depth: expected a whole number from 1 to 1000";
     QTest::newRow("interval not a number")
         << QStringList{"run", "-t", "soon", "red"} << "--interval";
     QTest::newRow("unknown engine") << QStringList{"run", "-e", "google", "red"} << "--engine";

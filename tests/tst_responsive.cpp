@@ -10,9 +10,12 @@
 #include "WorkedExample.h"
 #include "WindowTestMain.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTimer>
+
+#include <dlfcn.h>
 
 namespace {
 
@@ -43,6 +46,7 @@ private slots:
     void stopBetweenBaiduAndSoso();
     void closeDuringSlowReply();
     void silentAdEndpointDoesNotHoldTheWindow();
+    void stopAndCloseDuringNameLookup();
 
 private:
     void start(bool soso = false);
@@ -218,6 +222,42 @@ void TestResponsive::silentAdEndpointDoesNotHoldTheWindow()
     QVERIFY(window->textEditSaveFilePos->toPlainText().endsWith(QStringLiteral("red.txt")));
 
     window.reset(); // ends the pending fetch
+}
+
+// The stop button during a name lookup of the engine's host saves at once, and closing the
+// window during the advertisement's lookup does not wait for it either.
+void TestResponsive::stopAndCloseDuringNameLookup()
+{
+    if (!dlsym(RTLD_DEFAULT, "kwgather_slow_lookup_loaded"))
+        QSKIP("needs the slow lookup preloaded (ctest does that)");
+    const QString mark = work->filePath(QStringLiteral("lookup-started"));
+    qputenv("KWGATHER_TEST_LOOKUP_MARK", mark.toUtf8());
+    qputenv("KWGATHER_TEST_LOOKUP_DELAY_MS", "20000");
+    const QByteArray slowHost = "engine.slow-lookup.test:" + QByteArray::number(engine->port());
+    qputenv("KWGATHER_BAIDU_HOST", slowHost);
+    start();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(mark), 20000);
+    QElapsedTimer clock;
+    clock.start();
+    window->toolButtonStartGather->click();
+    const qint64 stopMs = clock.elapsed();
+    QCOMPARE(DialogGatherKeyWord::runState, 0);
+    QVERIFY(saved());
+
+    QFile::remove(mark);
+    qputenv("KWGATHER_AD_HOST", "ad.slow-lookup.test:9");
+    window = std::make_unique<DialogGatherKeyWord>();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(mark), 20000);
+    clock.restart();
+    window.reset();
+    const qint64 closeMs = clock.elapsed();
+    qputenv("KWGATHER_AD_HOST", "");
+    qunsetenv("KWGATHER_TEST_LOOKUP_MARK");
+    qInfo("stop %lld ms, close %lld ms during a 20 s lookup", static_cast<long long>(stopMs),
+          static_cast<long long>(closeMs));
+    // Far below the lookup's 20 s: neither waited for it.
+    QVERIFY2(stopMs < 5000, qPrintable(QString::number(stopMs)));
+    QVERIFY2(closeMs < 5000, qPrintable(QString::number(closeMs)));
 }
 
 KWGATHER_WINDOW_TEST_MAIN(TestResponsive)

@@ -52,6 +52,19 @@ public:
         process.setChildProcessModifier([descriptor] { ::dup2(descriptor, STDOUT_FILENO); });
     }
 
+    // The process starts with standard output closed.
+    void closeStandardOutput()
+    {
+        process.setChildProcessModifier([] { ::close(STDOUT_FILENO); });
+    }
+
+    // The process starts with SIGINT ignored, as a shell without job control starts a job
+    // in the background.
+    void ignoreInterrupt()
+    {
+        process.setChildProcessModifier([] { ::signal(SIGINT, SIG_IGN); });
+    }
+
     void start(const QStringList& arguments)
     {
         process.setArguments(arguments);

@@ -211,8 +211,12 @@ FakeEngine::Reply FakeEngine::Server::answer(const QByteArray& rawTarget, QStrin
         word = decodeWord(*encodedWord);
 
     std::lock_guard lock(mutex);
-    if (const auto it = pathReplies.constFind(target); it != pathReplies.cend())
-        return *it;
+    if (const auto it = pathReplies.find(target); it != pathReplies.end()) {
+        const Reply reply = *it;
+        if (it->times > 0 && --it->times == 0)
+            pathReplies.erase(it);
+        return reply;
+    }
     if (encodedWord) {
         if (const auto it = wordReplies.find(word); it != wordReplies.end()) {
             const Reply reply = *it;

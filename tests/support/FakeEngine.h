@@ -52,8 +52,8 @@ public:
         bool cutShort = false;           // announce more body than is sent, then close
         bool closeWithoutAnswer = false; // read the request, then close without a byte
         bool bodyOnly = false;           // the body is the whole answer: no status line, no fields
-        // For setReply: answer this many requests for the word, then serve it from the word
-        // table again; 0 answers every request.
+        // For setReply (and setPathReply of a whole target): answer this many requests, then
+        // route the target as if it had not been set; 0 answers every request.
         int times = 0;
     };
     void setReply(const QString& word, const Reply& reply);         // overrides the table
