@@ -107,6 +107,18 @@ bool CliRun::startFresh()
     const QString outputPath = outputPathOf(options);
     if (refused(options.form, outputPath))
         return false;
+    // A run that a crash ended left its checkpoint: starting afresh would move its output to
+    // the backup, so it takes --fresh.
+    const QString progress = RunFiles::progressFilePath(outputPath);
+    if (!options.fresh) {
+        const std::optional<GatherTask> unfinished = ProgressFile::readProgressFile(progress);
+        if (unfinished && withoutTrailingSpace(unfinished->fileLoc) == outputPath) {
+            console.error(QStringLiteral("%1 记录着这个输出文件未完成的采集：继续请用 kwgather-cli "
+                                         "resume %1，重新开始请加 --fresh")
+                              .arg(progress));
+            return false;
+        }
+    }
     if (!RunFiles::rotateBackup(outputPath)) {
         console.error(RunFiles::backupRefusal(outputPath));
         return false;

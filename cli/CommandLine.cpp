@@ -90,7 +90,11 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
                        "\"phrase, asked word, engine, level\" to PATH."),
         QStringLiteral("PATH"));
 
-    const QList<QCommandLineOption> runOptions{include, exclude, relate, depth, output};
+    const QCommandLineOption fresh(
+        QStringLiteral("fresh"),
+        QStringLiteral("Start afresh even when the output file's progress file holds an "
+                       "unfinished run (after a crash, resume it instead)."));
+    const QList<QCommandLineOption> runOptions{include, exclude, relate, depth, output, fresh};
     const QList<QCommandLineOption> gatherOptions{interval, engine,  retry, retryWait,
                                                   verbose,  quiet,   edges};
 
@@ -221,6 +225,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
                                 parser.values(relate).join(lineBreak), *depthValue};
         if (parser.isSet(output))
             options.outputPath = parser.value(output);
+        options.fresh = parser.isSet(fresh);
     }
     return {options, {}};
 }

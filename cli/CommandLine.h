@@ -26,6 +26,8 @@ struct CliOptions
     // its depth; the output path as given, none for the default.
     TaskForm form;
     std::optional<QString> outputPath;
+    // run: start afresh even when the output file's progress file holds an unfinished run.
+    bool fresh = false;
     // resume, show: the progress file.
     QString progressPath;
 

@@ -115,6 +115,23 @@ public:
         post([result](GatherRun* r) { r->finishTick(*result); });
     }
 
+    // Makes the output and edges files durable, then replaces the progress file with
+    // `record`; the failure's reason, if any.
+    Result<void> checkpoint(const QString& progressPath, const GatherTask& record)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        if (output && !output->sync())
+            return Failure::local(output->errorString());
+        if (edges && !edges->sync())
+            return Failure::local(edges->errorString());
+        if (Result<void> written = ProgressFile::writeProgressFile(progressPath, record); !written)
+            return written;
+        trace(QStringLiteral("checkpoint %1 written in %2 us")
+                  .arg(progressPath, QString::number(clock.nsecsElapsed() / 1000)));
+        return {};
+    }
+
     void refill()
     {
         const Result<qint64> lines =
@@ -228,6 +245,8 @@ void GatherRun::start(const GatherTask& task, const QString& lastWriteFile, int 
     queryWord.clear();
     failedBy.reset();
     saved.reset();
+    checkpointFailed = false;
+    sinceCheckpoint.start();
     resumedFrom = refill ? std::optional<GatherTask>(task) : std::nullopt;
     worker->cancel.reset();
     running = true;
@@ -297,10 +316,13 @@ void GatherRun::finishTick(const TickResult& result)
     --jobsOut;
     using Outcome = LevelWalk::Tick::Outcome;
     const Outcome outcome = result.tick.outcome;
+    const GatherTask before = current;
     if (outcome == Outcome::Continue || outcome == Outcome::Completed) {
         current = result.task;
         lastWritten = result.lastWriteFile;
     }
+    if (outcome == Outcome::Continue)
+        checkpointAfter(before);
     queryWord = result.word;
     // A stop that met this tick keeps the position the tick left and ends nothing more:
     // the stop saves.
@@ -330,6 +352,34 @@ void GatherRun::finishTick(const TickResult& result)
         fail(result.tick);
         return;
     }
+}
+
+void GatherRun::checkpointAfter(const GatherTask& before)
+{
+    const bool levelChanged =
+        current.levelDepth != before.levelDepth || current.wholeIndex != before.wholeIndex;
+    if (!levelChanged && sinceCheckpoint.elapsed() < Settings::checkpointSeconds() * 1000LL)
+        return;
+    sinceCheckpoint.start();
+    ++checkpointsOut;
+    const QString path = RunFiles::progressFilePath(outputFilePath);
+    QMetaObject::invokeMethod(
+        worker,
+        [w = worker, this, path, record = progressRecord(current.levelDepthMax)] {
+            const Result<void> written = w->checkpoint(path, record);
+            QMetaObject::invokeMethod(
+                this,
+                [this, path, written] {
+                    --checkpointsOut;
+                    if (written || checkpointFailed)
+                        return;
+                    checkpointFailed = true;
+                    emit logLine(QStringLiteral("进度检查点无法写入：%1 %2")
+                                     .arg(path, written.errorString()));
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 }
 
 void GatherRun::complete()
@@ -374,7 +424,7 @@ void GatherRun::halt()
 {
     tickTimer->stop();
     tickWaiting = false;
-    if (jobsOut > 0) {
+    if (jobsOut > 0 || checkpointsOut > 0) {
         halting = true;
         worker->cancel.request();
         // Once the worker has taken this empty job, the job in hand has ended and its result
@@ -420,12 +470,18 @@ bool GatherRun::stopAndSave()
     return saveStopped(current.levelDepthMax);
 }
 
-Result<void> GatherRun::saveProgress(qint64 depth)
+GatherTask GatherRun::progressRecord(qint64 depth) const
 {
-    const QString path = RunFiles::progressFilePath(outputFilePath);
     GatherTask record = current;
     record.fileLoc = outputFilePath;
     record.levelDepthMax = depth;
+    return record;
+}
+
+Result<void> GatherRun::saveProgress(qint64 depth)
+{
+    const QString path = RunFiles::progressFilePath(outputFilePath);
+    const GatherTask record = progressRecord(depth);
     trace(QStringLiteral("original file path is %1").arg(path));
     if (Result<void> written = ProgressFile::writeProgressFile(path, record); !written)
         return written;

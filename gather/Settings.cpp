@@ -27,6 +27,13 @@ long httpTimeoutSeconds()
     return ok && seconds > 0 ? seconds : 30;
 }
 
+int checkpointSeconds()
+{
+    bool ok = false;
+    const int seconds = valueOr("KWGATHER_CHECKPOINT_SECONDS", QString()).toInt(&ok);
+    return ok && seconds >= 0 ? seconds : 30;
+}
+
 QString browserProgram() { return valueOr("KWGATHER_BROWSER", QStringLiteral("xdg-open")); }
 
 } // namespace Settings

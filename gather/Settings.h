@@ -10,5 +10,8 @@ QString sosoHost();         // KWGATHER_SOSO_HOST, default www.soso.com
 QString adHost();           // KWGATHER_AD_HOST, empty when unset: no advertisement request
 long httpTimeoutSeconds();  // KWGATHER_HTTP_TIMEOUT, default 30
 QString browserProgram();   // KWGATHER_BROWSER, default xdg-open
+// KWGATHER_CHECKPOINT_SECONDS, default 30: the least time between two checkpoints of a run's
+// progress file (0: after every tick).
+int checkpointSeconds();
 
 } // namespace Settings

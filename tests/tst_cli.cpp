@@ -91,6 +91,9 @@ private slots:
     void ignoredInterruptStaysIgnored();
     void edgesThroughFailureAndRetry();
     void stopDuringNameLookup();
+    void killAndResume_data();
+    void killAndResume();
+    void checkpointIsTheStopsRecord();
     void show_data();
     void show();
     void showOnFullDisk();
@@ -493,6 +496,76 @@ void TestCli::stopDuringNameLookup()
 #else
     QSKIP("built without the slow lookup library");
 #endif
+}
+
+// A run killed outright (a crash, a power cut, kill -9) at chosen points: its checkpoint is
+// there, `run` refuses to start over it without --fresh, and the resume ends with the output
+// of a run that never stopped.
+void TestCli::killAndResume_data()
+{
+    QTest::addColumn<QByteArray>("killAt");     // killed once this stands in the output...
+    QTest::addColumn<bool>("onError");          // ...or in standard error (traces)
+    QTest::addColumn<QByteArray>("checkpoints"); // KWGATHER_CHECKPOINT_SECONDS
+    QTest::addColumn<bool>("fresh");            // go on with run --fresh instead of resume
+
+    QTest::newRow("just after a commit") << QByteArray("3 red car price\n") << false
+                                         << QByteArray("30") << false;
+    QTest::newRow("just after a checkpoint")
+        << QByteArray("checkpoint ") << true << QByteArray("0") << false;
+    QTest::newRow("during a request") << QByteArray() << false << QByteArray("30") << false;
+    QTest::newRow("started afresh with --fresh")
+        << QByteArray("3 red car price\n") << false << QByteArray("30") << true;
+}
+
+void TestCli::killAndResume()
+{
+    QFETCH(QByteArray, killAt);
+    QFETCH(bool, onError);
+    QFETCH(QByteArray, checkpoints);
+    QFETCH(bool, fresh);
+
+    qputenv("KWGATHER_CHECKPOINT_SECONDS", checkpoints);
+    auto killed = cli();
+    qunsetenv("KWGATHER_CHECKPOINT_SECONDS");
+    if (killAt.isEmpty()) {
+        QVERIFY(WorkedExample::runToThirdQuery(*killed, *engine, output));
+    } else {
+        killed->start({"run", "-v", "-d", "2", "-t", "1", "-o", output, "red", "blue"});
+        QVERIFY(onError ? killed->waitForError(killAt) : killed->waitForOutput(killAt));
+    }
+    killed->sendSignal(SIGKILL);
+    QCOMPARE(killed->finish().status, -1);
+    QVERIFY(QFileInfo::exists(progress));
+
+    const QStringList again = kExampleRun + QStringList{QStringLiteral("-o"), output};
+    const CliProcess::Result refused = cli()->run(again);
+    QCOMPARE(refused.status, 2);
+    QVERIFY2(refused.err.contains("kwgather-cli resume " + progress.toUtf8()), refused.err.constData());
+    QVERIFY(!QFileInfo::exists(output + QStringLiteral(".bak")));
+
+    engine->setReply(QStringLiteral("red wine"), FakeEngine::Reply{200, FakeEngine::baiduPage({QStringLiteral("red wine glass")})});
+    const CliProcess::Result goneOn =
+        fresh ? cli()->run(again + QStringList{QStringLiteral("--fresh")})
+              : cli()->run({QStringLiteral("resume"), QStringLiteral("-t"), QStringLiteral("0"), progress});
+    QCOMPARE(goneOn.status, 0);
+    QCOMPARE(readAll(output), WorkedExample::output);
+    QCOMPARE(QFileInfo::exists(output + QStringLiteral(".bak")), fresh);
+    QVERIFY(!QFileInfo::exists(progress));
+}
+
+// A checkpoint holds exactly what a stop at that moment writes.
+void TestCli::checkpointIsTheStopsRecord()
+{
+    qputenv("KWGATHER_CHECKPOINT_SECONDS", "0");
+    auto running = cli();
+    qunsetenv("KWGATHER_CHECKPOINT_SECONDS");
+    QVERIFY(WorkedExample::runToThirdQuery(*running, *engine, output));
+    // The checkpoint after "red car" is on disk before "red wine" is asked.
+    const QByteArray checkpoint = readAll(progress);
+    QCOMPARE(checkpoint, ProgressFile::serialize(stoppedAfterSecondQuery(output)));
+    running->sendSignal(SIGTERM);
+    QCOMPARE(running->finish().status, 130);
+    QCOMPARE(readAll(progress), checkpoint);
 }
 
 void TestCli::show_data()

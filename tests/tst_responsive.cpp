@@ -190,10 +190,11 @@ void TestResponsive::closeDuringSlowReply()
     start();
     QTRY_VERIFY_WITH_TIMEOUT(requested("/s?wd=red+car"), 20000);
     const QByteArray before = readAll(output);
+    const QByteArray checkpoint = readAll(progress); // the checkpoint of the level change
 
     window.reset(); // aborts the request, ends the worker, closes the files
     QCOMPARE(readAll(output), before);
-    QVERIFY(!QFileInfo::exists(progress)); // closing writes no progress file
+    QCOMPARE(readAll(progress), checkpoint); // closing writes no progress file of its own
 
     // Nothing is written after the close, also once the engine would have answered.
     engine.reset();

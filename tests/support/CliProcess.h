@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDeadlineTimer>
+
+#include <algorithm>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -83,6 +85,20 @@ public:
             if (process.state() == QProcess::NotRunning || deadline.hasExpired())
                 return false;
             process.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+        }
+    }
+
+    // Waits until standard error holds `text`; as waitForOutput.
+    bool waitForError(const QByteArray& text)
+    {
+        const QDeadlineTimer deadline(60'000);
+        for (;;) {
+            collect();
+            if (err.contains(text))
+                return true;
+            if (process.state() == QProcess::NotRunning || deadline.hasExpired())
+                return false;
+            process.waitForReadyRead(static_cast<int>(std::min<qint64>(deadline.remainingTime(), 100)));
         }
     }
 
