@@ -389,6 +389,43 @@ Result<QList<EngineDefinition>> loadEngines(const QString& commandLineOption)
     return loadEnginesFile(definitionsFilePath(commandLineOption), named);
 }
 
+QByteArray engineDefinitionsJson(const QList<EngineDefinition>& engines)
+{
+    QJsonArray records;
+    for (const EngineDefinition& engine : engines) {
+        QJsonObject record;
+        record.insert(QStringLiteral("name"), engine.name);
+        record.insert(QStringLiteral("label"), engine.label);
+        record.insert(QStringLiteral("origin"), engine.origin);
+        record.insert(QStringLiteral("path"), engine.path);
+        record.insert(QStringLiteral("query_charset"),
+                      engine.queryCharset == EngineDefinition::QueryCharset::Gbk
+                          ? QStringLiteral("gbk")
+                          : QStringLiteral("utf-8"));
+        record.insert(QStringLiteral("reply_charset"),
+                      engine.replyCharset ? ReplyText::charsetName(*engine.replyCharset)
+                                          : QStringLiteral("header"));
+        record.insert(QStringLiteral("user_agent"), QString::fromLatin1(engine.userAgent));
+        record.insert(QStringLiteral("match_on"), engine.matchOn == EngineDefinition::MatchOn::Bytes
+                                                      ? QStringLiteral("bytes")
+                                                      : QStringLiteral("text"));
+        if (engine.block)
+            record.insert(QStringLiteral("block"), engine.blockPattern);
+        if (engine.item) {
+            record.insert(QStringLiteral("item"), engine.itemPattern);
+            record.insert(QStringLiteral("group"), engine.group);
+        }
+        if (engine.json)
+            record.insert(QStringLiteral("json"), engine.json->text());
+        if (engine.drop)
+            record.insert(QStringLiteral("drop"), engine.dropPattern);
+        if (!engine.comment.isEmpty())
+            record.insert(QStringLiteral("comment"), engine.comment);
+        records.append(record);
+    }
+    return QJsonDocument(QJsonObject{{QStringLiteral("engines"), records}}).toJson();
+}
+
 std::optional<EngineDefinition> findEngine(const QList<EngineDefinition>& engines,
                                            const QString& name)
 {

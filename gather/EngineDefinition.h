@@ -110,6 +110,10 @@ Result<QList<EngineDefinition>> loadEngines(const QString& commandLineOption);
 // The same for a given file.
 Result<QList<EngineDefinition>> loadEnginesFile(const QString& path, bool mustExist);
 
+// The definitions as the text of a definitions file that reads back to the same definitions
+// (for showing them, or for starting a user's file from the built-ins).
+QByteArray engineDefinitionsJson(const QList<EngineDefinition>& engines);
+
 // The engine of that name, or nothing.
 std::optional<EngineDefinition> findEngine(const QList<EngineDefinition>& engines,
                                            const QString& name);

@@ -123,6 +123,24 @@ private slots:
         QCOMPARE(soso.group, 2);
     }
 
+    // What engineDefinitionsJson writes reads back to the same definitions.
+    void writtenDefinitionsReadBack()
+    {
+        const QList<EngineDefinition> engines = *builtInEngines();
+        const QByteArray written = engineDefinitionsJson(engines);
+        const Result<QList<EngineDefinition>> again =
+            parseEngineDefinitions(written, QStringLiteral("again.json"));
+        QVERIFY2(again.ok(), qPrintable(again.errorString()));
+        QCOMPARE(engineDefinitionsJson(*again), written);
+        QCOMPARE(again->size(), engines.size());
+        for (qsizetype i = 0; i < engines.size(); ++i) {
+            QCOMPARE(again->at(i).path, engines[i].path);
+            QCOMPARE(again->at(i).dropPattern, engines[i].dropPattern);
+            QCOMPARE(again->at(i).replyCharset, engines[i].replyCharset);
+            QCOMPARE(again->at(i).source, QStringLiteral("again.json"));
+        }
+    }
+
     // Every built-in engine on a reply of its documented shape.
     void builtInReplies_data()
     {
