@@ -13,6 +13,9 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QUrl>
+#include <QVariant>
+
+#include <cmath>
 
 namespace {
 
@@ -190,12 +193,13 @@ std::optional<FieldError> readRecord(const QJsonObject& record, EngineDefinition
         if (!hasItem)
             return FieldError{QStringLiteral("group"), QStringLiteral("只用于 item")};
         const double number = group.toDouble(-1);
-        if (!group.isDouble() || number != static_cast<double>(static_cast<long long>(number)))
+        if (!group.isDouble() || std::trunc(number) != number)
             return FieldError{QStringLiteral("group"), QStringLiteral("应为整数")};
+        // Compared as a double first: a huge number has no int to convert to.
         if (number < 0 || number > engine.item->captureCount())
             return FieldError{QStringLiteral("group"),
                               QStringLiteral("分组 %1 超出范围：item 有 %2 个分组")
-                                  .arg(static_cast<long long>(number))
+                                  .arg(group.toVariant().toString())
                                   .arg(engine.item->captureCount())};
         engine.group = static_cast<int>(number);
     } else if (hasItem && engine.item->captureCount() < 1) {

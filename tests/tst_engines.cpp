@@ -357,6 +357,8 @@ private slots:
                                             << "引擎 x：字段 group：分组 3 超出范围：item 有 2 个分组";
         QTest::newRow("no group in item")
             << one(good + json(",'item':'a'")) << "引擎 x：字段 group：分组 1 超出范围：item 有 0 个分组";
+        QTest::newRow("huge group") << one(good + json(",'item':'(a)','group':1e300"))
+                                    << "引擎 x：字段 group：分组 1e+300 超出范围：item 有 1 个分组";
         QTest::newRow("group not an integer")
             << one(good + json(",'item':'(a)','group':1.5")) << "引擎 x：字段 group：应为整数";
         QTest::newRow("group with json")
