@@ -277,8 +277,12 @@ Result<QList<EngineDefinition>> parseEngineDefinitions(const QByteArray& json,
     if (json.size() > EngineLimits::maxFileBytes)
         return refuse(QStringLiteral("文件大于 %1 字节").arg(EngineLimits::maxFileBytes));
 
+    // Editors on Windows like to begin UTF-8 files with a byte order mark; JSON has no room
+    // for one.
+    const QByteArrayView text = json.startsWith("\xEF\xBB\xBF") ? QByteArrayView(json).sliced(3)
+                                                                 : QByteArrayView(json);
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(text.toByteArray(), &parseError);
     if (parseError.error != QJsonParseError::NoError)
         return refuse(QStringLiteral("不是有效的 JSON：%1（位置 %2）")
                           .arg(parseError.errorString())
@@ -539,7 +543,14 @@ Extraction extract(const EngineDefinition& engine, const QByteArray& body,
     QStringList phrases;
     if (engine.item) {
         const int group = engine.group;
+        // Matches that give no phrase count too: each search may take up to the pattern's
+        // match limit, so their number is what bounds the time.
+        qsizetype matches = 0;
         engine.item->forEachMatchWhile(region, [&](const PagePattern::Groups& groups) {
+            if (++matches > 2 * EngineLimits::maxPhrases) {
+                result.truncated = true;
+                return false;
+            }
             if (group >= groups.size() || groups[group].isNull())
                 return true;
             if (phrases.size() >= EngineLimits::maxPhrases) {

@@ -34,7 +34,9 @@ class PagePattern;
 //   user_agent     the User-Agent field; printable ASCII; default defaultUserAgent
 //   match_on       "text" (default): the patterns apply to the decoded reply, as UTF-8, so a
 //                  pattern may hold Chinese text; "bytes": block and item apply to the reply's
-//                  bytes as received and only the phrases are decoded
+//                  bytes as received and only the phrases are decoded (baidu and soso use it:
+//                  their patterns were written for bytes, and a GBK lead byte in front of
+//                  `id=` would take the "i" into a character if the page were decoded first)
 //   block          optional pattern: its first match limits what follows to its text, or to
 //                  its first group when it has one
 //   item           pattern: the phrase is its group `group` in every match inside the block
@@ -45,6 +47,16 @@ class PagePattern;
 //   comment        optional text, ignored: a note for whoever edits the file
 //
 // Patterns are PCRE2, "." matches line ends; each is at most EngineLimits::maxPatternBytes long.
+// Neither the file nor a reply is trusted: the file's size, its number of engines and every
+// field's length are capped, every search is bounded (see PagePattern), and so are the number
+// of phrases and of matches of one reply.
+//
+// An example: a suggestion service that answers JSONP, window.sogou.sug(["word",["a","b"]]);
+//
+//   {"engines": [{"name": "sogou-sug", "label": "搜狗建议",
+//                 "origin": "https://www.sogou.com", "path": "/suggnew/ajajjson?key={query}",
+//                 "reply_charset": "header", "block": "window\\.sogou\\.sug\\((.*)\\);?\\s*$",
+//                 "json": "[1][*]"}]}
 struct EngineDefinition
 {
     enum class QueryCharset { Gbk, Utf8 };
@@ -141,7 +153,8 @@ struct Extraction
     // phrases that hold U+FFFD (bytes that did not decode) or broken UTF-16.
     QStringList phrases;
     bool blockFound = false;     // true as well for a definition without a block
-    bool truncated = false;      // stopped at EngineLimits::maxPhrases
+    // Stopped at EngineLimits::maxPhrases phrases, or at twice as many item matches.
+    bool truncated = false;
     qsizetype leftOut = 0;       // phrases dropped for holding undecodable bytes
     QString charset;             // the charset the reply was read in, e.g. "gbk"
     QString title;               // the page's <title> text, blanks simplified, at most 200

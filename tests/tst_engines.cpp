@@ -466,9 +466,13 @@ private slots:
         QVERIFY(QDir().mkpath(folder.filePath(QStringLiteral("kwgather"))));
         QFile file(defaultPath);
         QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("\xEF\xBB\xBF"); // a byte order mark is no error
         file.write(json("{'engines':[{'name':'mine','label':'M','origin':'http://h','path':'/{query}','json':'a'}]}"));
         file.close();
         QCOMPARE(loadEngines(QString())->last().name, QStringLiteral("mine"));
+
+        // A folder is no file.
+        QVERIFY(!loadEnginesFile(folder.path(), true).ok());
 
         // A named file that is missing is an error, by the option or by the setting.
         const QString missing = folder.filePath(QStringLiteral("missing.json"));
@@ -703,8 +707,20 @@ private slots:
         QTest::newRow("json") << head + json("'json':'[*]'") << QByteArray("\"p\"") << QByteArray(",");
     }
 
+    // Matches that give no phrase are bounded as well.
+    void skippedMatchesCap()
+    {
+        const EngineDefinition skipping = definition(
+            json("{'name':'t','label':'t','origin':'http://h','path':'/{query}','item':'(x)?y'}"));
+        const Extraction extraction =
+            extract(skipping, QByteArray(3 * EngineLimits::maxPhrases, 'y'));
+        QVERIFY(extraction.phrases.isEmpty());
+        QVERIFY(extraction.truncated);
+    }
+
     void phraseCap()
     {
+
         QFETCH(QByteArray, record);
         QFETCH(QByteArray, item);
         QFETCH(QByteArray, separator);
