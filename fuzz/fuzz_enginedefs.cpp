@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Result<QList<EngineDefinition>> engines = parseEngineDefinitions(text, source);
     if (!engines) {
         FUZZ_CHECK(engines.failure().kind == Failure::Kind::Invalid);
-        FUZZ_CHECK(engines.errorString().startsWith(QStringLiteral("引擎定义文件无效：fuzz.json：")));
+        FUZZ_CHECK(
+            engines.errorString().startsWith(QStringLiteral("引擎定义文件无效：fuzz.json：")));
         return 0;
     }
     FUZZ_CHECK(engines->size() <= EngineLimits::maxEngines);

@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             FUZZ_CHECK(extraction.jsonError.isEmpty() || extraction.phrases.isEmpty());
 
-            if (engine.name == QLatin1String("baidu-sug") || engine.name == QLatin1String("google-sug")) {
+            if (engine.name == QLatin1String("baidu-sug") ||
+                engine.name == QLatin1String("google-sug")) {
                 const ReplyText::Charset charset =
                     engine.replyCharset.value_or(ReplyText::charsetOfContentType(contentType));
                 const QJsonDocument document =

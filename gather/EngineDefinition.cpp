@@ -53,11 +53,11 @@ bool isPrintableAscii(const QString& text)
 }
 
 const QStringList knownFields = {
-    QStringLiteral("name"),          QStringLiteral("label"),         QStringLiteral("origin"),
-    QStringLiteral("path"),          QStringLiteral("query_charset"), QStringLiteral("reply_charset"),
-    QStringLiteral("user_agent"),    QStringLiteral("match_on"),      QStringLiteral("block"),
-    QStringLiteral("item"),          QStringLiteral("group"),         QStringLiteral("json"),
-    QStringLiteral("drop"),          QStringLiteral("comment"),
+    QStringLiteral("name"),       QStringLiteral("label"),         QStringLiteral("origin"),
+    QStringLiteral("path"),       QStringLiteral("query_charset"), QStringLiteral("reply_charset"),
+    QStringLiteral("user_agent"), QStringLiteral("match_on"),      QStringLiteral("block"),
+    QStringLiteral("item"),       QStringLiteral("group"),         QStringLiteral("json"),
+    QStringLiteral("drop"),       QStringLiteral("comment"),
 };
 
 // Reads one record; `name` is already checked.
@@ -89,8 +89,10 @@ std::optional<FieldError> readRecord(const QJsonObject& record, EngineDefinition
     engine.label = text(QStringLiteral("label"), true);
     const QString origin = text(QStringLiteral("origin"), true);
     engine.path = text(QStringLiteral("path"), true);
-    const QString queryCharset = text(QStringLiteral("query_charset"), false, QStringLiteral("utf-8"));
-    const QString replyCharset = text(QStringLiteral("reply_charset"), false, QStringLiteral("header"));
+    const QString queryCharset =
+        text(QStringLiteral("query_charset"), false, QStringLiteral("utf-8"));
+    const QString replyCharset =
+        text(QStringLiteral("reply_charset"), false, QStringLiteral("header"));
     const QString userAgent = text(QStringLiteral("user_agent"), false,
                                    QString::fromLatin1(EngineDefinition::defaultUserAgent));
     const QString matchOn = text(QStringLiteral("match_on"), false, QStringLiteral("text"));
@@ -108,9 +110,8 @@ std::optional<FieldError> readRecord(const QJsonObject& record, EngineDefinition
     const QUrl url(origin, QUrl::StrictMode);
     const QString scheme = url.scheme();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
-        url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() ||
-        url.hasFragment() || (!url.path().isEmpty() && url.path() != QLatin1String("/")) ||
-        !isPrintableAscii(origin)) {
+        url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment() ||
+        (!url.path().isEmpty() && url.path() != QLatin1String("/")) || !isPrintableAscii(origin)) {
         return FieldError{QStringLiteral("origin"),
                           QStringLiteral("应为 http://主机[:端口] 或 https://主机[:端口]")};
     }
@@ -118,8 +119,9 @@ std::optional<FieldError> readRecord(const QJsonObject& record, EngineDefinition
 
     if (!engine.path.startsWith(QLatin1Char('/')) || engine.path.size() > 2000 ||
         !isPrintableAscii(engine.path) || engine.path.contains(QLatin1Char(' ')))
-        return FieldError{QStringLiteral("path"),
-                          QStringLiteral("应以“/”开头，由可打印的 ASCII 字符组成，不含空格，至多 2000 个字符")};
+        return FieldError{
+            QStringLiteral("path"),
+            QStringLiteral("应以“/”开头，由可打印的 ASCII 字符组成，不含空格，至多 2000 个字符")};
     if (!engine.path.contains(QLatin1String("{query}")))
         return FieldError{QStringLiteral("path"), QStringLiteral("缺少 {query}")};
 
@@ -128,8 +130,9 @@ std::optional<FieldError> readRecord(const QJsonObject& record, EngineDefinition
     else if (queryCharset.compare(QLatin1String("utf-8"), Qt::CaseInsensitive) == 0)
         engine.queryCharset = EngineDefinition::QueryCharset::Utf8;
     else
-        return FieldError{QStringLiteral("query_charset"),
-                          QStringLiteral("不支持的字符集“%1”（可用 gbk、utf-8）").arg(queryCharset)};
+        return FieldError{
+            QStringLiteral("query_charset"),
+            QStringLiteral("不支持的字符集“%1”（可用 gbk、utf-8）").arg(queryCharset)};
 
     if (replyCharset.compare(QLatin1String("header"), Qt::CaseInsensitive) == 0) {
         engine.replyCharset.reset();
@@ -162,9 +165,9 @@ std::optional<FieldError> readRecord(const QJsonObject& record, EngineDefinition
     const PagePattern::Mode pageMode = engine.matchOn == EngineDefinition::MatchOn::Bytes
                                            ? PagePattern::Mode::Bytes
                                            : PagePattern::Mode::Utf;
-    const auto compileInto = [&](const QString& field, const QString& pattern,
-                                 PagePattern::Mode mode, std::shared_ptr<const PagePattern>& target)
-        -> std::optional<FieldError> {
+    const auto compileInto =
+        [&](const QString& field, const QString& pattern, PagePattern::Mode mode,
+            std::shared_ptr<const PagePattern>& target) -> std::optional<FieldError> {
         if (!record.contains(field))
             return std::nullopt;
         const QByteArray bytes = pattern.toUtf8();
@@ -180,12 +183,14 @@ std::optional<FieldError> readRecord(const QJsonObject& record, EngineDefinition
         target = std::move(compiled);
         return std::nullopt;
     };
-    if (auto failed = compileInto(QStringLiteral("block"), engine.blockPattern, pageMode, engine.block))
+    if (auto failed =
+            compileInto(QStringLiteral("block"), engine.blockPattern, pageMode, engine.block))
         return failed;
-    if (auto failed = compileInto(QStringLiteral("item"), engine.itemPattern, pageMode, engine.item))
+    if (auto failed =
+            compileInto(QStringLiteral("item"), engine.itemPattern, pageMode, engine.item))
         return failed;
-    if (auto failed = compileInto(QStringLiteral("drop"), engine.dropPattern, PagePattern::Mode::Utf,
-                                  engine.drop))
+    if (auto failed = compileInto(QStringLiteral("drop"), engine.dropPattern,
+                                  PagePattern::Mode::Utf, engine.drop))
         return failed;
 
     const QJsonValue group = record.value(QStringLiteral("group"));
@@ -279,8 +284,8 @@ Result<QList<EngineDefinition>> parseEngineDefinitions(const QByteArray& json,
 
     // Editors on Windows like to begin UTF-8 files with a byte order mark; JSON has no room
     // for one.
-    const QByteArrayView text = json.startsWith("\xEF\xBB\xBF") ? QByteArrayView(json).sliced(3)
-                                                                 : QByteArrayView(json);
+    const QByteArrayView text =
+        json.startsWith("\xEF\xBB\xBF") ? QByteArrayView(json).sliced(3) : QByteArrayView(json);
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(text.toByteArray(), &parseError);
     if (parseError.error != QJsonParseError::NoError)
@@ -308,7 +313,8 @@ Result<QList<EngineDefinition>> parseEngineDefinitions(const QByteArray& json,
     for (qsizetype i = 0; i < records.size(); ++i) {
         const QString position = QStringLiteral("第 %1 个").arg(i + 1);
         const auto refuseField = [&](const QString& engine, const FieldError& error) {
-            return refuse(QStringLiteral("引擎 %1：字段 %2：%3").arg(engine, error.field, error.reason));
+            return refuse(
+                QStringLiteral("引擎 %1：字段 %2：%3").arg(engine, error.field, error.reason));
         };
         if (!records[i].isObject())
             return refuse(QStringLiteral("引擎 %1：应为 JSON 对象").arg(position));
@@ -320,9 +326,9 @@ Result<QList<EngineDefinition>> parseEngineDefinitions(const QByteArray& json,
             return refuseField(position, {QStringLiteral("name"), QStringLiteral("应为字符串")});
         const QString name = nameValue.toString();
         if (!isValidName(name))
-            return refuseField(position,
-                               {QStringLiteral("name"),
-                                QStringLiteral("名称应为 1 到 32 个小写字母、数字或“-”，不以“-”开头")});
+            return refuseField(
+                position, {QStringLiteral("name"),
+                           QStringLiteral("名称应为 1 到 32 个小写字母、数字或“-”，不以“-”开头")});
         if (names.contains(name))
             return refuseField(name, {QStringLiteral("name"), QStringLiteral("名称重复")});
         names.insert(name);
@@ -512,10 +518,10 @@ Extraction extract(const EngineDefinition& engine, const QByteArray& body,
     const bool onText = engine.matchOn == EngineDefinition::MatchOn::Text;
 
     // Matching on bytes decodes only the head of the page, for the title and the excerpt.
-    const QByteArray pageText =
-        ReplyText::toUtf8(onText ? QByteArrayView(body) : QByteArrayView(body).first(
-                                                              std::min<qsizetype>(body.size(), 64 * 1024)),
-                          charset);
+    const QByteArray pageText = ReplyText::toUtf8(
+        onText ? QByteArrayView(body)
+               : QByteArrayView(body).first(std::min<qsizetype>(body.size(), 64 * 1024)),
+        charset);
     const QByteArrayView subject = onText ? QByteArrayView(pageText) : QByteArrayView(body);
     const auto textOf = [&](QByteArrayView part) {
         return onText ? part.toByteArray() : ReplyText::toUtf8(part, charset);
@@ -530,11 +536,12 @@ Extraction extract(const EngineDefinition& engine, const QByteArray& body,
             return result;
         }
         region = *block;
-        result.excerpt = onText ? leadingText(region, 200)
-                                : leadingText(ReplyText::toUtf8(region.first(std::min<qsizetype>(
-                                                                    region.size(), 800)),
-                                                                charset),
-                                              200);
+        result.excerpt =
+            onText
+                ? leadingText(region, 200)
+                : leadingText(ReplyText::toUtf8(
+                                  region.first(std::min<qsizetype>(region.size(), 800)), charset),
+                              200);
     } else {
         result.excerpt = leadingText(pageText, 200);
     }
@@ -569,8 +576,8 @@ Extraction extract(const EngineDefinition& engine, const QByteArray& body,
                                    .arg(parseError.offset);
             return result;
         }
-        const QJsonValue root = document.isArray() ? QJsonValue(document.array())
-                                                   : QJsonValue(document.object());
+        const QJsonValue root =
+            document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
         JsonPath::Collected collected = engine.json->collect(root, EngineLimits::maxPhrases);
         phrases = std::move(collected.strings);
         result.truncated = collected.truncated;

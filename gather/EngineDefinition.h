@@ -152,15 +152,15 @@ struct Extraction
     // In page order, before any filter or de-duplication (duplicates kept); without
     // phrases that hold U+FFFD (bytes that did not decode) or broken UTF-16.
     QStringList phrases;
-    bool blockFound = false;     // true as well for a definition without a block
+    bool blockFound = false; // true as well for a definition without a block
     // Stopped at EngineLimits::maxPhrases phrases, or at twice as many item matches.
     bool truncated = false;
-    qsizetype leftOut = 0;       // phrases dropped for holding undecodable bytes
-    QString charset;             // the charset the reply was read in, e.g. "gbk"
-    QString title;               // the page's <title> text, blanks simplified, at most 200
-    QString excerpt;             // the first 200 characters of the block, else of the page
-    QString jsonError;           // why the JSON did not parse, with the offset
-    QString jsonDeadEnd;         // the leading part of the path after which nothing was found
+    qsizetype leftOut = 0; // phrases dropped for holding undecodable bytes
+    QString charset;       // the charset the reply was read in, e.g. "gbk"
+    QString title;         // the page's <title> text, blanks simplified, at most 200
+    QString excerpt;       // the first 200 characters of the block, else of the page
+    QString jsonError;     // why the JSON did not parse, with the offset
+    QString jsonDeadEnd;   // the leading part of the path after which nothing was found
 };
 
 Extraction extract(const EngineDefinition& engine, const QByteArray& body,

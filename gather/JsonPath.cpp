@@ -127,9 +127,8 @@ JsonPath::Collected JsonPath::collect(const QJsonValue& root, qsizetype cap) con
     walk(root, 0);
 
     if (collected.strings.isEmpty() && !collected.truncated) {
-        collected.deadEnd = reachedEnd || deepest >= steps.size()
-                                ? source
-                                : source.left(steps[deepest].textEnd);
+        collected.deadEnd =
+            reachedEnd || deepest >= steps.size() ? source : source.left(steps[deepest].textEnd);
     }
     return collected;
 }

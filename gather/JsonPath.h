@@ -25,7 +25,7 @@ public:
 
     struct Collected
     {
-        QStringList strings; // in document order
+        QStringList strings;    // in document order
         bool truncated = false; // stopped at the cap
         // The leading part of the path after which nothing was found, e.g. "g" when the
         // document has no "g"; empty when some element got to the end of the path.

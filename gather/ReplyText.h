@@ -14,7 +14,7 @@ namespace ReplyText {
 
 enum class Charset {
     Utf8,
-    Gbk,         // also gb2312 and the other labels browsers read as GBK
+    Gbk, // also gb2312 and the other labels browsers read as GBK
     Gb18030,
     Windows1252, // also iso-8859-1, latin1 and us-ascii, as browsers read them
 };

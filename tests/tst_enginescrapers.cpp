@@ -20,7 +20,10 @@ EngineDefinition builtIn(const QString& name)
     return *findEngine(*engines, name);
 }
 
-QByteArray gbk(const QString& text) { return Gbk::encode(text).value(); }
+QByteArray gbk(const QString& text)
+{
+    return Gbk::encode(text).value();
+}
 
 QByteArray readFile(const QString& path)
 {
@@ -63,8 +66,10 @@ private slots:
                 << readFile(QStringLiteral(KWGATHER_TEST_DATA "/engines/") + QLatin1String(name));
 
         // The page shapes of the scraper tests.
-        const QByteArray head = "<html><body><a href=\"s?wd=x\">" + gbk(QStringLiteral("块外")) + "</a>";
-        const QByteArray tail = "<a href=\"s?wd=y\">" + gbk(QStringLiteral("块后")) + "</a></body></html>";
+        const QByteArray head =
+            "<html><body><a href=\"s?wd=x\">" + gbk(QStringLiteral("块外")) + "</a>";
+        const QByteArray tail =
+            "<a href=\"s?wd=y\">" + gbk(QStringLiteral("块后")) + "</a></body></html>";
         const auto baidu = [&](const QByteArray& inside) {
             return head + "<div id=\"rs\"><table><tr>" + inside + "</tr></table></div>" + tail;
         };
@@ -79,7 +84,8 @@ private slots:
                      link(gbk(QStringLiteral("普通"))) + link("last"));
         QTest::newRow("empty anchor") << baidu(link("") + link("b"));
         QTest::newRow("line break") << baidu(link(gbk(QStringLiteral("上\n下"))));
-        QTest::newRow("not gbk") << baidu(link("ok1") + link("\xFF\xFF") + link("\x81") + link("ok2"));
+        QTest::newRow("not gbk") << baidu(link("ok1") + link("\xFF\xFF") + link("\x81") +
+                                          link("ok2"));
         QTest::newRow("soso block")
             << QByteArray("<a href=\"/q?w=x\">out</a><div id=\"rel\"><ul><li><a href=\"/q?w=1\">" +
                           gbk(QStringLiteral("搜搜词")) + "</a></li></ul></div>");
@@ -96,10 +102,12 @@ private slots:
     void samePhrases()
     {
         QFETCH(QByteArray, page);
-        QCOMPARE(extract(builtIn(QStringLiteral("baidu")), page).phrases,
-                 MySele::extractPhrases(page, MySeleBaidu::blockPattern(), MySeleBaidu::linkPattern()));
-        QCOMPARE(extract(builtIn(QStringLiteral("soso")), page).phrases,
-                 MySele::extractPhrases(page, MySeleSoso::blockPattern(), MySeleSoso::linkPattern()));
+        QCOMPARE(
+            extract(builtIn(QStringLiteral("baidu")), page).phrases,
+            MySele::extractPhrases(page, MySeleBaidu::blockPattern(), MySeleBaidu::linkPattern()));
+        QCOMPARE(
+            extract(builtIn(QStringLiteral("soso")), page).phrases,
+            MySele::extractPhrases(page, MySeleSoso::blockPattern(), MySeleSoso::linkPattern()));
     }
 
     void sameQueryValue_data()
