@@ -110,6 +110,12 @@ private slots:
             MySele::extractPhrases(page, MySeleSoso::blockPattern(), MySeleSoso::linkPattern()));
     }
 
+    void sameUserAgent()
+    {
+        for (const char* name : {"baidu", "soso"})
+            QCOMPARE(builtIn(QLatin1String(name)).userAgent, QByteArray(MySele::userAgent));
+    }
+
     void sameQueryValue_data()
     {
         QTest::addColumn<QString>("word");
