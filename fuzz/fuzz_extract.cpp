@@ -1,7 +1,9 @@
 // libFuzzer target for the page extraction of both engines: the related-search block, the
 // phrases of its links and their GBK decoding. What the patterns find is compared with plain
 // searches for the markers they look for, so a wrong block or a wrong phrase fails as surely
-// as a bad read does.
+// as a bad read does; and the built-in definitions of both engines must give the very same
+// phrases as the scrapers' own extraction.
+#include "EngineDefinition.h"
 #include "FuzzCheck.h"
 #include "Gbk.h"
 #include "MySele.h"
@@ -16,6 +18,7 @@ namespace {
 // One engine's patterns and the literal text they start with.
 struct Engine
 {
+    const EngineDefinition& definition;
     const PagePattern& block;
     const PagePattern& link;
     QByteArrayView blockStart; // the block is `<blockStart>.*?</div>`
@@ -80,6 +83,9 @@ void checkEngine(const QByteArray& page, const Engine& engine)
     }
 
     const QStringList phrases = MySele::extractPhrases(page, engine.block, engine.link);
+    const Extraction extraction = extract(engine.definition, page);
+    FUZZ_CHECK(extraction.phrases == phrases);
+    FUZZ_CHECK(extraction.blockFound == block.has_value());
     if (!block) {
         FUZZ_CHECK(phrases.isEmpty());
         return;
@@ -98,15 +104,23 @@ void checkEngine(const QByteArray& page, const Engine& engine)
     FUZZ_CHECK(phrases == decoded);
 }
 
+const EngineDefinition& builtIn(const char* name)
+{
+    static const QList<EngineDefinition> engines = builtInEngines().value();
+    return *std::find_if(engines.begin(), engines.end(), [name](const EngineDefinition& engine) {
+        return engine.name == QLatin1String(name);
+    });
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray page = fuzzInput(data, size);
-    checkEngine(
-        page, {MySeleBaidu::blockPattern(), MySeleBaidu::linkPattern(), "id=\"rs\"", "<a href=\""});
+    checkEngine(page, {builtIn("baidu"), MySeleBaidu::blockPattern(), MySeleBaidu::linkPattern(),
+                       "id=\"rs\"", "<a href=\""});
     // Soso's link pattern is `href="(/q?.*?)">...`: the slash is required, the "q" is not.
-    checkEngine(page,
-                {MySeleSoso::blockPattern(), MySeleSoso::linkPattern(), "id=\"rel\"", "href=\"/"});
+    checkEngine(page, {builtIn("soso"), MySeleSoso::blockPattern(), MySeleSoso::linkPattern(),
+                       "id=\"rel\"", "href=\"/"});
     return 0;
 }

@@ -36,4 +36,17 @@ int checkpointSeconds()
 
 QString browserProgram() { return valueOr("KWGATHER_BROWSER", QStringLiteral("xdg-open")); }
 
+QString engineHostVariable(const QString& engineName)
+{
+    return QStringLiteral("KWGATHER_") + engineName.toUpper().replace(QLatin1Char('-'), QLatin1Char('_')) +
+           QStringLiteral("_HOST");
+}
+
+QString engineHost(const QString& engineName)
+{
+    return valueOr(engineHostVariable(engineName).toLatin1().constData(), QString());
+}
+
+QString enginesFile() { return valueOr("KWGATHER_ENGINES", QString()); }
+
 } // namespace Settings

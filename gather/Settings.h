@@ -14,4 +14,10 @@ QString browserProgram();   // KWGATHER_BROWSER, default xdg-open
 // progress file (0: after every tick).
 int checkpointSeconds();
 
+// The setting that moves an engine elsewhere: "KWGATHER_" + the engine's name upper-cased with
+// "-" as "_" + "_HOST" (KWGATHER_BAIDU_HOST for baidu, KWGATHER_BAIDU_RS_HOST for baidu-rs).
+QString engineHostVariable(const QString& engineName);
+QString engineHost(const QString& engineName); // its value, empty when unset
+QString enginesFile();      // KWGATHER_ENGINES, the user's engine definitions; empty when unset
+
 } // namespace Settings

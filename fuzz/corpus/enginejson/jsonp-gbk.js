@@ -1,0 +1,1 @@
+window.sogou.sug(["ÊÖ",["ÊÖ<em>»ú</em>","x"]]);

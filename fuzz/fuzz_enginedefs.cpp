@@ -1,0 +1,72 @@
+// libFuzzer target for the engine definitions reader: arbitrary bytes as a user's file. It
+// never crashes; a refused file gets one message naming the file; an accepted one holds only
+// definitions the rest of the program can use as they are (valid names, compiled patterns, a
+// path with "{query}", request targets of printable ASCII) and reads back the same from the
+// text engineDefinitionsJson makes of it.
+#include "EngineDefinition.h"
+#include "FuzzCheck.h"
+#include "PagePattern.h"
+
+#include <QSet>
+
+namespace {
+
+const QString source = QStringLiteral("fuzz.json");
+
+// A small reply for every accepted definition: enough to run each pattern, short enough
+// that a pattern written to backtrack stays quick.
+const QByteArray reply = "<title>t</title><div id=\"rs\"><a href=\"s?wd=1\">\xCA\xD6</a></div>"
+                         "{\"g\":[{\"q\":\"a\"}],\"s\":[\"b\"]}";
+
+void checkDefinition(const EngineDefinition& engine)
+{
+    FUZZ_CHECK(!engine.name.isEmpty() && engine.name.size() <= 32);
+    FUZZ_CHECK(engine.source == source);
+    FUZZ_CHECK(engine.path.startsWith(QLatin1Char('/')) &&
+               engine.path.contains(QLatin1String("{query}")));
+    FUZZ_CHECK(bool(engine.item) != engine.json.has_value());
+    for (const auto* pattern : {&engine.block, &engine.item, &engine.drop})
+        FUZZ_CHECK(!*pattern || (*pattern)->isValid());
+    if (engine.item)
+        FUZZ_CHECK(engine.group >= 0 && engine.group <= engine.item->captureCount());
+    for (const char c : engine.userAgent)
+        FUZZ_CHECK(c >= 0x20 && c < 0x7F);
+
+    const Result<QByteArray> target = requestTarget(engine, QStringLiteral("手机 a&b"));
+    FUZZ_CHECK(target.ok());
+    for (const char c : *target)
+        FUZZ_CHECK(c > 0x20 && c < 0x7F);
+
+    const Extraction extraction = extract(engine, reply, "text/html; charset=gbk");
+    FUZZ_CHECK(extraction.phrases.size() <= EngineLimits::maxPhrases);
+    for (const QString& phrase : extraction.phrases)
+        FUZZ_CHECK(!phrase.contains(QChar::ReplacementCharacter) && phrase.isValidUtf16());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QByteArray text = fuzzInput(data, size);
+    const Result<QList<EngineDefinition>> engines = parseEngineDefinitions(text, source);
+    if (!engines) {
+        FUZZ_CHECK(engines.failure().kind == Failure::Kind::Invalid);
+        FUZZ_CHECK(
+            engines.errorString().startsWith(QStringLiteral("引擎定义文件无效：fuzz.json：")));
+        return 0;
+    }
+    FUZZ_CHECK(engines->size() <= EngineLimits::maxEngines);
+    QSet<QString> names;
+    for (const EngineDefinition& engine : *engines) {
+        FUZZ_CHECK(!names.contains(engine.name));
+        names.insert(engine.name);
+        checkDefinition(engine);
+    }
+
+    // What is accepted reads back the same.
+    const QByteArray written = engineDefinitionsJson(*engines);
+    const Result<QList<EngineDefinition>> again = parseEngineDefinitions(written, source);
+    FUZZ_CHECK(again.ok());
+    FUZZ_CHECK(engineDefinitionsJson(*again) == written);
+    return 0;
+}

@@ -1,0 +1,167 @@
+#pragma once
+
+#include "JsonPath.h"
+#include "ReplyText.h"
+#include "Result.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class PagePattern;
+
+// One search engine as data: where to ask, how to put the word into the request, and how to
+// get the phrases out of the reply. The built-in engines come from a JSON resource compiled
+// into the engine library; a user's file of the same format adds engines or replaces built-in
+// ones of the same name.
+//
+// The file is a JSON object {"engines": [record, ...]}. A record's fields:
+//
+//   name           required; 1 to 32 of a-z, 0-9 and "-", not beginning with "-"; unique
+//   label          required; what the window and the log show, 1 to 64 characters
+//   origin         required; "http://host[:port]" or "https://host[:port]"; the setting
+//                  KWGATHER_<NAME>_HOST replaces it (see engineOrigin)
+//   path           required; the request target, beginning with "/", printable ASCII, holding
+//                  "{query}" at least once; every "{query}" is replaced by the query value
+//   query_charset  "gbk" or "utf-8" (default "utf-8"): how the word is put into the target
+//   reply_charset  "header" (the Content-Type charset, else UTF-8), or a charset that
+//                  ReplyText knows (utf-8, gbk, gb2312, gb18030, iso-8859-1, ...);
+//                  default "header"
+//   user_agent     the User-Agent field; printable ASCII; default defaultUserAgent
+//   match_on       "text" (default): the patterns apply to the decoded reply, as UTF-8, so a
+//                  pattern may hold Chinese text; "bytes": block and item apply to the reply's
+//                  bytes as received and only the phrases are decoded (baidu and soso use it:
+//                  their patterns were written for bytes, and a GBK lead byte in front of
+//                  `id=` would take the "i" into a character if the page were decoded first)
+//   block          optional pattern: its first match limits what follows to its text, or to
+//                  its first group when it has one
+//   item           pattern: the phrase is its group `group` in every match inside the block
+//   group          the group of `item` that holds the phrase (default 1; 0 the whole match)
+//   json           path (see JsonPath): the block's text, or the whole reply, is read as JSON
+//                  and the path picks the phrases. Exactly one of item and json is given.
+//   drop           optional pattern (text): its matches are removed from every phrase
+//   comment        optional text, ignored: a note for whoever edits the file
+//
+// Patterns are PCRE2, "." matches line ends; each is at most EngineLimits::maxPatternBytes long.
+// Neither the file nor a reply is trusted: the file's size, its number of engines and every
+// field's length are capped, every search is bounded (see PagePattern), and so are the number
+// of phrases and of matches of one reply.
+//
+// An example: a suggestion service that answers JSONP, window.sogou.sug(["word",["a","b"]]);
+//
+//   {"engines": [{"name": "sogou-sug", "label": "搜狗建议",
+//                 "origin": "https://www.sogou.com", "path": "/suggnew/ajajjson?key={query}",
+//                 "reply_charset": "header", "block": "window\\.sogou\\.sug\\((.*)\\);?\\s*$",
+//                 "json": "[1][*]"}]}
+struct EngineDefinition
+{
+    enum class QueryCharset { Gbk, Utf8 };
+    enum class MatchOn { Text, Bytes };
+
+    QString name;
+    QString label;
+    QString origin; // as in the record, without a trailing "/"
+    QString path;
+    QueryCharset queryCharset = QueryCharset::Utf8;
+    // Nothing: the charset of the reply's Content-Type field, else UTF-8.
+    std::optional<ReplyText::Charset> replyCharset;
+    QByteArray userAgent;
+    MatchOn matchOn = MatchOn::Text;
+    // The patterns as written (empty when not given) and compiled: shared, never changed
+    // after reading, and safe to search from several threads.
+    QString blockPattern;
+    QString itemPattern;
+    QString dropPattern;
+    std::shared_ptr<const PagePattern> block;
+    std::shared_ptr<const PagePattern> item;
+    std::shared_ptr<const PagePattern> drop;
+    int group = 1;
+    std::optional<JsonPath> json;
+    QString comment;
+    QString source; // empty for a built-in engine, else the file it comes from
+
+    static constexpr char defaultUserAgent[] =
+        "Mozilla/5.0 (Windows; U; Windows NT 6.1; en-US; rv:1.9.1.6) Gecko/20091201 Firefox/3.5.6";
+};
+
+// Bounds on a definitions file and on what one reply gives.
+namespace EngineLimits {
+constexpr qsizetype maxFileBytes = 1024 * 1024;
+constexpr qsizetype maxEngines = 64;
+constexpr qsizetype maxPatternBytes = 4096;
+constexpr qsizetype maxPhrases = 10'000;
+} // namespace EngineLimits
+
+// The definitions of one file's text (`source` names it in messages: its path). Refused as a
+// whole, with one message naming the file, the engine and the field, when anything in it is
+// not valid: "引擎定义文件无效：<source>：引擎 <name>：字段 <field>：<reason>".
+Result<QList<EngineDefinition>> parseEngineDefinitions(const QByteArray& json,
+                                                       const QString& source);
+
+// The built-in engines, in their fixed order: baidu, soso, then the others.
+Result<QList<EngineDefinition>> builtInEngines();
+
+// `base` with `added` merged in: a definition of `added` replaces the one of the same name in
+// place; the others follow, in their order.
+QList<EngineDefinition> mergeEngines(QList<EngineDefinition> base,
+                                     const QList<EngineDefinition>& added);
+
+// The user's definitions file: `commandLineOption` when given, else KWGATHER_ENGINES when
+// set, else "kwgather/engines.json" in the user's configuration folder.
+QString definitionsFilePath(const QString& commandLineOption);
+
+// The built-in engines with the user's file merged in (see definitionsFilePath). A file that
+// does not exist is no error when it is the default one, and an error when it was named
+// explicitly (by the option or the setting).
+Result<QList<EngineDefinition>> loadEngines(const QString& commandLineOption);
+
+// The same for a given file.
+Result<QList<EngineDefinition>> loadEnginesFile(const QString& path, bool mustExist);
+
+// The definitions as the text of a definitions file that reads back to the same definitions
+// (for showing them, or for starting a user's file from the built-ins).
+QByteArray engineDefinitionsJson(const QList<EngineDefinition>& engines);
+
+// The engine of that name, or nothing.
+std::optional<EngineDefinition> findEngine(const QList<EngineDefinition>& engines,
+                                           const QString& name);
+
+// Where the engine's requests go: its origin, with the setting Settings::engineHostVariable
+// names applied when set: a value holding "://" replaces the whole origin, any other value (host or
+// host:port) the host and port. No trailing "/".
+QString engineOrigin(const EngineDefinition& engine);
+
+// The query value of a word in the definition's query charset: the word's bytes split at
+// single blanks (empty pieces kept), every byte of each piece but ASCII letters, digits and
+// "-._~" as %XX, the pieces joined with "+". Refused for a word with no form in the charset.
+Result<QByteArray> queryValue(const EngineDefinition& engine, const QString& word);
+
+// The same on bytes already in the charset.
+QByteArray queryValueOfBytes(const QByteArray& wordBytes);
+
+// The request target: the definition's path with every "{query}" replaced by queryValue.
+Result<QByteArray> requestTarget(const EngineDefinition& engine, const QString& word);
+
+// What one reply gave, and what a person needs to repair a definition that gives nothing.
+struct Extraction
+{
+    // In page order, before any filter or de-duplication (duplicates kept); without
+    // phrases that hold U+FFFD (bytes that did not decode) or broken UTF-16.
+    QStringList phrases;
+    bool blockFound = false; // true as well for a definition without a block
+    // Stopped at EngineLimits::maxPhrases phrases, or at twice as many item matches.
+    bool truncated = false;
+    qsizetype leftOut = 0; // phrases dropped for holding undecodable bytes
+    QString charset;       // the charset the reply was read in, e.g. "gbk"
+    QString title;         // the page's <title> text, blanks simplified, at most 200
+    QString excerpt;       // the first 200 characters of the block, else of the page
+    QString jsonError;     // why the JSON did not parse, with the offset
+    QString jsonDeadEnd;   // the leading part of the path after which nothing was found
+};
+
+Extraction extract(const EngineDefinition& engine, const QByteArray& body,
+                   const QByteArray& contentType = QByteArray());

@@ -1,0 +1,228 @@
+#include "ReplyText.h"
+
+#include <QList>
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr char replacement[] = "\xEF\xBF\xBD"; // U+FFFD in UTF-8
+
+// The length of the well-formed UTF-8 character at `at` (Unicode's table of well-formed byte
+// sequences: no overlong forms, no surrogates, nothing above U+10FFFF), or 0 when the bytes
+// there do not form one.
+qsizetype utf8CharacterLength(QByteArrayView bytes, qsizetype at)
+{
+    const auto byte = [&](qsizetype i) { return static_cast<unsigned char>(bytes[at + i]); };
+    const auto inRange = [&](qsizetype i, unsigned char low, unsigned char high) {
+        return at + i < bytes.size() && byte(i) >= low && byte(i) <= high;
+    };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return inRange(1, 0x80, 0xBF) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+        return inRange(1, low, high) && inRange(2, 0x80, 0xBF) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+        return inRange(1, low, high) && inRange(2, 0x80, 0xBF) && inRange(3, 0x80, 0xBF) ? 4 : 0;
+    }
+    return 0;
+}
+
+QByteArray utf8Lenient(QByteArrayView bytes)
+{
+    QByteArray out;
+    out.reserve(bytes.size());
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        const qsizetype length = utf8CharacterLength(bytes, at);
+        if (length == 0) {
+            out.append(replacement);
+            ++at;
+        } else {
+            out.append(bytes.sliced(at, length));
+            at += length;
+        }
+    }
+    return out;
+}
+
+// What windows-1252 gives for 0x80 to 0x9F (the rest is Latin-1); the five bytes it leaves
+// open read as the C1 controls of the same number, as in browsers.
+constexpr char16_t windows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+QByteArray windows1252(QByteArrayView bytes)
+{
+    QString text(bytes.size(), Qt::Uninitialized);
+    QChar* out = text.data();
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        *out++ = byte >= 0x80 && byte <= 0x9F ? QChar(windows1252High[byte - 0x80]) : QChar(byte);
+    }
+    return text.toUtf8();
+}
+
+// One iconv descriptor per charset and thread, reset before each use.
+class LenientConverter
+{
+public:
+    explicit LenientConverter(const char* from) : cd(iconv_open("UTF-8", from)) {}
+    ~LenientConverter()
+    {
+        if (valid())
+            iconv_close(cd);
+    }
+    LenientConverter(const LenientConverter&) = delete;
+    LenientConverter& operator=(const LenientConverter&) = delete;
+
+    QByteArray run(QByteArrayView input)
+    {
+        if (!valid()) // no such converter here: every non-ASCII byte is undecodable
+            return fallback(input);
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+
+        QByteArray output(input.size() * 3 + 16, Qt::Uninitialized);
+        char* in = const_cast<char*>(input.data());
+        size_t inLeft = static_cast<size_t>(input.size());
+        char* out = output.data();
+        size_t outLeft = static_cast<size_t>(output.size());
+        const auto grow = [&](qsizetype needed) {
+            const qsizetype used = out - output.data();
+            output.resize(std::max(output.size() * 2, used + needed));
+            out = output.data() + used;
+            outLeft = static_cast<size_t>(output.size() - used);
+        };
+
+        while (inLeft > 0) {
+            if (iconv(cd, &in, &inLeft, &out, &outLeft) != static_cast<size_t>(-1))
+                continue;
+            if (errno == E2BIG) {
+                grow(16);
+                continue;
+            }
+            // EILSEQ, or EINVAL for a character cut off at the end: the byte where the
+            // converter stopped counts as undecodable, and decoding restarts behind it.
+            if (outLeft < sizeof replacement)
+                grow(16);
+            std::memcpy(out, replacement, 3);
+            out += 3;
+            outLeft -= 3;
+            ++in;
+            --inLeft;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+        output.truncate(out - output.data());
+        return output;
+    }
+
+private:
+    bool valid() const { return cd != reinterpret_cast<iconv_t>(-1); }
+
+    static QByteArray fallback(QByteArrayView input)
+    {
+        QByteArray out;
+        for (const char c : input) {
+            if (static_cast<unsigned char>(c) < 0x80)
+                out.append(c);
+            else
+                out.append(replacement);
+        }
+        return out;
+    }
+
+    iconv_t cd;
+};
+
+} // namespace
+
+namespace ReplyText {
+
+std::optional<Charset> charsetByName(QByteArrayView label)
+{
+    const QByteArray name = label.trimmed().toByteArray().toLower();
+    if (name == "utf-8" || name == "utf8" || name == "unicode-1-1-utf-8")
+        return Charset::Utf8;
+    if (name == "gbk" || name == "gb2312" || name == "x-gbk" || name == "cp936" ||
+        name == "gb_2312-80" || name == "csgb2312" || name == "chinese")
+        return Charset::Gbk;
+    if (name == "gb18030")
+        return Charset::Gb18030;
+    if (name == "iso-8859-1" || name == "iso8859-1" || name == "latin1" || name == "l1" ||
+        name == "us-ascii" || name == "ascii" || name == "windows-1252" || name == "cp1252" ||
+        name == "x-cp1252")
+        return Charset::Windows1252;
+    return std::nullopt;
+}
+
+Charset charsetOfContentType(QByteArrayView contentType, Charset fallback)
+{
+    const QList<QByteArray> parameters = contentType.toByteArray().split(';');
+    for (qsizetype i = 1; i < parameters.size(); ++i) {
+        const QByteArray parameter = parameters[i].trimmed();
+        const qsizetype equals = parameter.indexOf('=');
+        if (equals < 0 || parameter.first(equals).trimmed().toLower() != "charset")
+            continue;
+        QByteArray value = parameter.sliced(equals + 1).trimmed();
+        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+            value = value.sliced(1, value.size() - 2);
+        if (const std::optional<Charset> charset = charsetByName(value))
+            return *charset;
+        return fallback;
+    }
+    return fallback;
+}
+
+QString charsetName(Charset charset)
+{
+    switch (charset) {
+    case Charset::Utf8:
+        return QStringLiteral("utf-8");
+    case Charset::Gbk:
+        return QStringLiteral("gbk");
+    case Charset::Gb18030:
+        return QStringLiteral("gb18030");
+    case Charset::Windows1252:
+        return QStringLiteral("windows-1252");
+    }
+    return QString();
+}
+
+QByteArray toUtf8(QByteArrayView bytes, Charset charset)
+{
+    switch (charset) {
+    case Charset::Utf8:
+        return utf8Lenient(bytes);
+    case Charset::Gbk: {
+        thread_local LenientConverter gbk("GBK");
+        return gbk.run(bytes);
+    }
+    case Charset::Gb18030: {
+        thread_local LenientConverter gb18030("GB18030");
+        return gb18030.run(bytes);
+    }
+    case Charset::Windows1252:
+        return windows1252(bytes);
+    }
+    return utf8Lenient(bytes);
+}
+
+QString decode(QByteArrayView bytes, Charset charset)
+{
+    return QString::fromUtf8(toUtf8(bytes, charset));
+}
+
+} // namespace ReplyText

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+
+// Decoding of reply bodies into text, lenient and bounded: whatever the bytes, the result is
+// valid UTF-8, made in one pass over the input. A byte that does not begin a character of the
+// charset becomes one U+FFFD and decoding goes on at the very next byte, so an undecodable
+// byte never takes the ASCII byte behind it along (GBK 0x81 0x3C gives U+FFFD then "<").
+namespace ReplyText {
+
+enum class Charset {
+    Utf8,
+    Gbk, // also gb2312 and the other labels browsers read as GBK
+    Gb18030,
+    Windows1252, // also iso-8859-1, latin1 and us-ascii, as browsers read them
+};
+
+// The charset a label names (case-insensitive, blanks around ignored): utf-8/utf8,
+// gbk/gb2312/x-gbk/cp936/gb_2312-80, gb18030, iso-8859-1/latin1/l1/us-ascii/ascii/
+// windows-1252/cp1252. Nothing for any other label.
+std::optional<Charset> charsetByName(QByteArrayView label);
+
+// The charset of a Content-Type field value ("text/html; charset=GBK"): its charset
+// parameter when it names one of the above, else `fallback`.
+Charset charsetOfContentType(QByteArrayView contentType, Charset fallback = Charset::Utf8);
+
+// The lower-case name of a charset: "utf-8", "gbk", "gb18030", "windows-1252".
+QString charsetName(Charset charset);
+
+// `bytes` read in `charset`, as UTF-8 (always valid UTF-8).
+QByteArray toUtf8(QByteArrayView bytes, Charset charset);
+
+// The same as text.
+QString decode(QByteArrayView bytes, Charset charset);
+
+} // namespace ReplyText
