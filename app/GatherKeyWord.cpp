@@ -91,11 +91,28 @@ int DialogGatherKeyWord::TellIfIncludeAndExclude(const QString& phrase) const
 
 // --- Output file and seen-word store ----------------------------------------------------
 
+std::optional<QList<EngineDefinition>> DialogGatherKeyWord::tickedEngines()
+{
+    const Result<QList<EngineDefinition>> defined = loadEngines(QString());
+    if (!defined) {
+        warn(defined.errorString());
+        return std::nullopt;
+    }
+    // The boxes name definitions; the Google box has none and queries nothing.
+    QList<EngineDefinition> ticked;
+    for (const auto& [slot, name] : {std::pair{0, "baidu"}, std::pair{2, "soso"}}) {
+        if (destWebEnum[slot] == 0)
+            continue;
+        if (std::optional<EngineDefinition> engine = findEngine(*defined, QLatin1String(name)))
+            ticked.append(*std::move(engine));
+    }
+    return ticked;
+}
+
 bool DialogGatherKeyWord::setPathfileHandle()
 {
-    const GatherRun::Engines engines{destWebEnum[0] != 0, destWebEnum[1] != 0, destWebEnum[2] != 0};
     if (const Result<void> opened =
-            gatherRun->open(fileStorePath, currentGatherTask.keyword.value(0), engines);
+            gatherRun->open(fileStorePath, currentGatherTask.keyword.value(0), runEngines);
         !opened) {
         trace(QStringLiteral("open failed: %1").arg(opened.errorString()));
         warn(QStringLiteral("打开写入文件失败"));
@@ -103,15 +120,15 @@ bool DialogGatherKeyWord::setPathfileHandle()
     }
     destWebFile = gatherRun->outputFile();
     bsdDBM = gatherRun->seenWordStore();
-    if (engines.baidu)
+    if (destWebEnum[0] != 0)
         destWebFile0 = destWebFile;
-    if (engines.google)
+    if (destWebEnum[1] != 0)
         destWebFile1 = destWebFile;
-    if (engines.soso)
+    if (destWebEnum[2] != 0)
         destWebFile2 = destWebFile;
-    seleBaidu = gatherRun->scraper(0);
-    seleGoogle = gatherRun->scraper(1);
-    seleSoso = gatherRun->scraper(2);
+    seleBaidu = gatherRun->scraper(QStringLiteral("baidu"));
+    seleGoogle = nullptr;
+    seleSoso = gatherRun->scraper(QStringLiteral("soso"));
     return true;
 }
 
@@ -243,16 +260,19 @@ void DialogGatherKeyWord::on_toolButtonStartGather_clicked()
         EventSaveProgress();
         return;
     }
-    const GatherRun::Engines engines{destWebEnum[0] != 0, destWebEnum[1] != 0, destWebEnum[2] != 0};
+    const std::optional<QList<EngineDefinition>> engines = tickedEngines();
+    if (!engines)
+        return;
     const QString path = textEditSaveFilePos->toPlainText();
     if (const QString refusal =
-            GatherRun::startRefusal(keywords, engines, path, spinBoxGatherDepth->value());
+            GatherRun::startRefusal(keywords, *engines, path, spinBoxGatherDepth->value());
         !refusal.isEmpty()) {
         warn(refusal);
         return;
     }
     fileStorePath = path;
     fileStorePathBak = fileStorePath + QStringLiteral(".bak");
+    runEngines = *engines;
 
     if (loadTask && orignalGatherTask &&
         orignalGatherTask->levelDepthMax != spinBoxGatherDepth->value()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EngineDefinition.h"
 #include "GatherTask.h"
 #include "ui_GatherKeyWord.h"
 
@@ -60,6 +61,8 @@ public:
 
     MySele* seleBaidu = nullptr;
     MySele* seleGoogle = nullptr;
+    // The engines of the ticked boxes at the last start, as defined then.
+    QList<EngineDefinition> runEngines;
     MySele* seleSoso = nullptr;
 
     QTimer* autoGatherTimerBaidu = nullptr;
@@ -71,6 +74,9 @@ public:
     void establishTask();
     int TellIfIncludeAndExclude(const QString& phrase) const;
     bool setPathfileHandle();
+    // The definitions of the ticked engine boxes, read anew from the built-ins and the
+    // user's file; nothing (after a box saying why) when the user's file is not valid.
+    std::optional<QList<EngineDefinition>> tickedEngines();
     void closePathfileHandle();
     int UpdateKeyword();
     void EventSaveProgress();

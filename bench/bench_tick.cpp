@@ -7,6 +7,7 @@
 // The window's own figures are bench_responsive's.
 #include "GatherRun.h"
 #include "GatherTask.h"
+#include "MySele.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -70,7 +71,7 @@ private:
 };
 
 // Runs `ticks` ticks (or for `seconds`) of a fresh run; gives the ticks and the seconds.
-std::pair<long, double> runTicks(const QString& output, const GatherRun::Engines& engines,
+std::pair<long, double> runTicks(const QString& output, const QList<EngineDefinition>& engines,
                                  long ticks, double seconds)
 {
     GatherRun run;
@@ -140,7 +141,7 @@ int main(int argc, char* argv[])
     constexpr long slowTicks = 20;
     engines.delayMs = delayMs;
     const auto [ticks, elapsed] =
-        runTicks(work.filePath(QStringLiteral("slow.txt")), {true, false, true}, slowTicks, 1e9);
+        runTicks(work.filePath(QStringLiteral("slow.txt")), {MySele::builtIn(QStringLiteral("baidu")), MySele::builtIn(QStringLiteral("soso"))}, slowTicks, 1e9);
     const double perTickMs = elapsed * 1000 / ticks;
     std::printf("two engines of %d ms each: %ld ticks in %.2f s, %.1f ms a tick = %.2f x the "
                 "slower engine (their sum would be %.2f x)\n",
@@ -149,7 +150,7 @@ int main(int argc, char* argv[])
     // 2. Overhead of a tick at interval 0 against an engine that answers at once.
     engines.delayMs = 0;
     const auto [fastTicks, fastElapsed] =
-        runTicks(work.filePath(QStringLiteral("fast.txt")), {true, false, false}, 1L << 40, seconds);
+        runTicks(work.filePath(QStringLiteral("fast.txt")), {MySele::builtIn(QStringLiteral("baidu"))}, 1L << 40, seconds);
     const double ticksPerSecond = fastTicks / fastElapsed;
     const double barePerSecond = bareCurlPerSecond(engines.host(), seconds);
     std::printf("engine alone at interval 0: %.0f ticks/s; bare libcurl: %.0f requests/s; "

@@ -77,8 +77,36 @@ CliRun::~CliRun()
     delete run;
 }
 
+Result<QList<EngineDefinition>> selectEngines(const QString& definitionsFile,
+                                              const QStringList& names)
+{
+    const Result<QList<EngineDefinition>> defined = loadEngines(definitionsFile);
+    if (!defined)
+        return defined.failure();
+    for (const QString& name : names) {
+        if (!findEngine(*defined, name))
+            return Failure::invalid(
+                QStringLiteral("--engine: no engine is named \"%1\" (kwgather-cli engines lists them)")
+                    .arg(name));
+    }
+    // Asked in the definitions' order, each once, whatever the order of the options.
+    QList<EngineDefinition> selected;
+    for (const EngineDefinition& engine : *defined) {
+        if (names.contains(engine.name))
+            selected.append(engine);
+    }
+    return selected;
+}
+
 std::optional<int> CliRun::start()
 {
+    const Result<QList<EngineDefinition>> selected =
+        selectEngines(options.enginesFile, options.engineNames);
+    if (!selected) {
+        console.error(selected.errorString());
+        return ExitStatus::Refused;
+    }
+    engines = *selected;
     bool started = false;
     if (options.command == CliOptions::Command::Resume) {
         const std::optional<GatherTask> record =
@@ -141,7 +169,7 @@ bool CliRun::resume(const GatherTask& record, const QString& lastWriteFile)
 bool CliRun::refused(const TaskForm& form, const QString& outputPath)
 {
     const QString refusal =
-        GatherRun::startRefusal(form.keywordText, options.engines, outputPath, form.depth);
+        GatherRun::startRefusal(form.keywordText, engines, outputPath, form.depth);
     if (!refusal.isEmpty())
         console.error(refusal);
     return !refusal.isEmpty();
@@ -155,7 +183,7 @@ bool CliRun::begin(const TaskForm& form, const QString& outputPath, const Gather
     GatherTask task;
     establishTask(task, form, resumeFrom, [&lines](const QString& line) { lines.append(line); });
     run->setEdgesPath(options.edgesPath.value_or(QString()));
-    if (const Result<void> opened = run->open(outputPath, task.keyword.value(0), options.engines);
+    if (const Result<void> opened = run->open(outputPath, task.keyword.value(0), engines);
         !opened) {
         console.error(QStringLiteral("打开写入文件失败：") + opened.errorString());
         return false;
@@ -251,6 +279,9 @@ void CliRun::finish(int status)
     state = State::Finished;
     progressTimer.stop();
     console.finish();
+    // An engine that never gave a phrase in this run may have changed its pages.
+    for (const auto& [engine, word] : run->silentEngines())
+        console.error(GatherRun::silentEngineHint(engine, word));
     // A walk whose last line could not be written did not end as reported.
     if (status == ExitStatus::Completed && console.outputWasLost())
         status = ExitStatus::Failed;

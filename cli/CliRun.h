@@ -14,6 +14,11 @@ class Console;
 // The window's text for a progress file that cannot be read or is rejected.
 QString unreadableProgressFile(const QString& path);
 
+// The engines of `names`, in the order of the definitions (the built-ins with the user's file
+// merged in), or why not: a definitions file that is not valid, a name that is not defined.
+Result<QList<EngineDefinition>> selectEngines(const QString& definitionsFile,
+                                              const QStringList& names);
+
 // One run of `run` or `resume` on a GatherRun, with the window's rules for a start, and
 // what the command line adds: a stop on SIGINT or SIGTERM or when standard output can no
 // longer be written, the retries after a network failure, the progress line and the exit
@@ -63,6 +68,7 @@ private:
     CliOptions options;
     Console& console;
     GatherRun* run = nullptr;
+    QList<EngineDefinition> engines;
     State state = State::Idle;
     int failuresInRow = 0;
     QTimer retryTimer;

@@ -15,6 +15,8 @@ const QString kCommands = QStringLiteral(
     "  run [options] KEYWORD...     start a fresh run\n"
     "  resume [options] FILE.todo   resume a stopped or failed run where it stopped\n"
     "  show FILE.todo               print a progress file as one JSON object\n"
+    "  engines                      list the engines that -e takes\n"
+    "  probe ENGINE WORD            ask one engine one word and show what it gave\n"
     "\n"
     "kwgather-cli COMMAND --help shows the options of a command.");
 
@@ -68,9 +70,17 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         {QStringLiteral("t"), QStringLiteral("interval")},
         QStringLiteral("Pause between queries, 0 to 86400 (default 4)."), QStringLiteral("SECONDS"),
         QStringLiteral("4"));
-    const QCommandLineOption engine({QStringLiteral("e"), QStringLiteral("engine")},
-                                    QStringLiteral("baidu or soso (repeatable; default baidu)."),
-                                    QStringLiteral("NAME"));
+    const QCommandLineOption engine(
+        {QStringLiteral("e"), QStringLiteral("engine")},
+        QStringLiteral("An engine to ask, by name (repeatable; default baidu; see the engines "
+                       "command)."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption enginesFile(
+        QStringLiteral("engines"),
+        QStringLiteral("Engine definitions file that adds or replaces engines (default: "
+                       "KWGATHER_ENGINES, else kwgather/engines.json in the user's "
+                       "configuration folder)."),
+        QStringLiteral("FILE"));
     const QCommandLineOption retry(
         QStringLiteral("retry"),
         QStringLiteral("After a network failure or a blocked page, wait "
@@ -95,8 +105,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         QStringLiteral("Start afresh even when the output file's progress file holds an "
                        "unfinished run (after a crash, resume it instead)."));
     const QList<QCommandLineOption> runOptions{include, exclude, relate, depth, output, fresh};
-    const QList<QCommandLineOption> gatherOptions{interval, engine,  retry, retryWait,
-                                                  verbose,  quiet,   edges};
+    const QList<QCommandLineOption> gatherOptions{interval, engine, enginesFile, retry,
+                                                  retryWait, verbose, quiet, edges};
 
     // The command is the first argument that is neither an option nor an option's value, so
     // options may also stand before it. Errors are left to the command's own parser below.
@@ -115,7 +125,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     if (commandName.isEmpty()) {
         parser.setApplicationDescription(kCommands);
         parser.addPositionalArgument(QStringLiteral("command"),
-                                     QStringLiteral("run, resume or show"),
+                                     QStringLiteral("run, resume, show, engines or probe"),
                                      QStringLiteral("COMMAND"));
         if (!parser.parse(arguments))
             return {std::nullopt, parser.errorText()};
@@ -123,7 +133,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
             parser.showHelp(0);
         if (parser.isSet(version))
             parser.showVersion();
-        return {std::nullopt, QStringLiteral("no command given (run, resume or show); see --help")};
+        return {std::nullopt,
+                QStringLiteral("no command given (run, resume, show, engines or probe); see --help")};
     }
 
     CliOptions options;
@@ -133,11 +144,16 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         options.command = CliOptions::Command::Resume;
     else if (commandName == QLatin1String("show"))
         options.command = CliOptions::Command::Show;
+    else if (commandName == QLatin1String("engines"))
+        options.command = CliOptions::Command::Engines;
+    else if (commandName == QLatin1String("probe"))
+        options.command = CliOptions::Command::Probe;
     else
         return {std::nullopt,
                 QStringLiteral("unknown command \"%1\"; see --help").arg(commandName)};
     const bool run = options.command == CliOptions::Command::Run;
-    const bool gathers = options.command != CliOptions::Command::Show;
+    const bool gathers = options.command == CliOptions::Command::Run ||
+                         options.command == CliOptions::Command::Resume;
 
     switch (options.command) {
     case CliOptions::Command::Run:
@@ -169,6 +185,28 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         parser.addPositionalArgument(QStringLiteral("progress"), QStringLiteral("Progress file."),
                                      QStringLiteral("FILE.todo"));
         break;
+    case CliOptions::Command::Engines:
+        parser.addPositionalArgument(commandName, QStringLiteral("List the engines."), commandName);
+        parser.setApplicationDescription(QStringLiteral(
+            "Lists the engines, one a line, tab-separated: name, label, request address, "
+            "query and reply charsets, extraction, and where the engine is defined."));
+        parser.addOption(enginesFile);
+        break;
+    case CliOptions::Command::Probe:
+        parser.addPositionalArgument(commandName, QStringLiteral("Ask one engine one word."),
+                                     commandName);
+        parser.setApplicationDescription(QStringLiteral(
+            "Asks ENGINE for WORD once, as a run would, and shows on standard error what a "
+            "definition needs to be repaired: the request, the reply and the verdict. The "
+            "phrases found go to standard output, one a line. Exit status 0 when phrases were "
+            "found, 1 when not, 2 for bad usage or a bad definitions file."));
+        parser.addPositionalArgument(QStringLiteral("engine"), QStringLiteral("Engine name."),
+                                     QStringLiteral("ENGINE"));
+        parser.addPositionalArgument(QStringLiteral("word"),
+                                     QStringLiteral("The word (several are joined by blanks)."),
+                                     QStringLiteral("WORD"));
+        parser.addOption(enginesFile);
+        break;
     }
     if (gathers)
         parser.addOptions(gatherOptions);
@@ -181,11 +219,28 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         parser.showVersion();
 
     const QStringList positional = parser.positionalArguments().mid(1);
-    if (!run) {
+    if (options.command != CliOptions::Command::Show)
+        options.enginesFile = parser.value(enginesFile);
+    switch (options.command) {
+    case CliOptions::Command::Resume:
+    case CliOptions::Command::Show:
         if (positional.size() != 1)
             return {std::nullopt,
                     QStringLiteral("%1: expected one progress file").arg(commandName)};
         options.progressPath = positional.first();
+        break;
+    case CliOptions::Command::Engines:
+        if (!positional.isEmpty())
+            return {std::nullopt, QStringLiteral("engines: expected no arguments")};
+        break;
+    case CliOptions::Command::Probe:
+        if (positional.size() < 2)
+            return {std::nullopt, QStringLiteral("probe: expected an engine and a word")};
+        options.engineNames = {positional.first()};
+        options.probeWord = positional.mid(1).join(QLatin1Char(' '));
+        break;
+    case CliOptions::Command::Run:
+        break;
     }
     if (!gathers)
         return {options, {}};
@@ -201,18 +256,10 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     options.retries = static_cast<int>(*retries);
     options.retryWaitSeconds = static_cast<int>(*retryWaitValue);
 
-    const QStringList engines = parser.values(engine);
-    for (const QString& name : engines) {
-        if (name == QLatin1String("baidu"))
-            options.engines.baidu = true;
-        else if (name == QLatin1String("soso"))
-            options.engines.soso = true;
-        else
-            return {std::nullopt,
-                    QStringLiteral("--engine: expected baidu or soso, got \"%1\"").arg(name)};
-    }
-    if (engines.isEmpty())
-        options.engines.baidu = true;
+    // The names are checked against the definitions when the run starts.
+    options.engineNames = parser.values(engine);
+    if (options.engineNames.isEmpty())
+        options.engineNames = {QStringLiteral("baidu")};
     if (parser.isSet(edges))
         options.edgesPath = QFileInfo(parser.value(edges)).absoluteFilePath();
     options.verbose = parser.isSet(verbose);

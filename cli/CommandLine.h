@@ -19,7 +19,7 @@ constexpr int Stopped = 130; // stopped by a signal or a closed standard output,
 // What the command line asks for.
 struct CliOptions
 {
-    enum class Command { Run, Resume, Show };
+    enum class Command { Run, Resume, Show, Engines, Probe };
     Command command = Command::Run;
 
     // run: the texts of the window's word fields (several words joined by line breaks) and
@@ -35,7 +35,13 @@ struct CliOptions
     // not asked for.
     std::optional<QString> edgesPath;
 
-    GatherRun::Engines engines;
+    // run, resume, engines, probe: the user's engine definitions file; empty for the
+    // setting or the default place.
+    QString enginesFile;
+    // run, resume: the engines asked, by name (default baidu); probe: the one engine.
+    QStringList engineNames;
+    // probe: the word asked.
+    QString probeWord;
     int intervalSeconds = 4;
     int retries = 0;
     int retryWaitSeconds = 300;

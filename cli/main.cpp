@@ -5,6 +5,7 @@
 #include "CliRun.h"
 #include "CommandLine.h"
 #include "Console.h"
+#include "EngineCommands.h"
 #include "HttpClient.h"
 #include "ProgressFile.h"
 #include "ProgressJson.h"
@@ -64,10 +65,14 @@ int main(int argc, char* argv[])
     const CliOptions& options = *parsed.options;
     if (options.command == CliOptions::Command::Show)
         return showProgress(options.progressPath);
+    if (options.command == CliOptions::Command::Engines)
+        return listEngines(options);
 
     // libcurl's global set-up (OpenSSL's with it) on this thread, before the run's worker
     // starts: what it keeps per thread then lives on a thread that outlasts the run.
     HttpClient::initialiseCurl();
+    if (options.command == CliOptions::Command::Probe)
+        return probeEngine(options);
 
     // Declared first so that it goes last: the run's worker may trace until the run is gone.
     Console console(options.verbose, options.quiet);

@@ -43,30 +43,37 @@ QByteArrayView titleOf(QByteArrayView page)
     return end < 0 ? rest : rest.first(end);
 }
 
-bool isVerificationPage(const QString& engineHost, const QByteArray& finalUrl,
-                        const QByteArray& page)
+QString verificationSign(const QString& engineHost, const QByteArray& finalUrl,
+                         const QByteArray& page)
 {
     const QUrl address(QString::fromUtf8(finalUrl));
     if (!finalUrl.isEmpty() && address.host().toLower() != hostName(engineHost))
-        return true;
+        return QStringLiteral("redirected to another host: %1").arg(address.host());
 
     const QByteArray path = address.path(QUrl::FullyEncoded).toLatin1();
     for (const char* sign : {"captcha", "antispider", "verify"}) {
         if (indexOfNoCase(path, sign) >= 0)
-            return true;
+            return QStringLiteral("the address's path holds \"%1\"").arg(QLatin1String(sign));
     }
 
     const QByteArrayView title = titleOf(page);
     if (title.isEmpty())
-        return false;
+        return {};
     for (const char* sign : {"安全验证", "验证码", "访问异常"}) {
         const QString text = QString::fromUtf8(sign);
-        if (title.indexOf(text.toUtf8()) >= 0)
-            return true;
-        if (const auto gbk = Gbk::encode(text); gbk && title.indexOf(*gbk) >= 0)
-            return true;
+        bool found = title.indexOf(text.toUtf8()) >= 0;
+        if (const auto gbk = Gbk::encode(text); !found && gbk)
+            found = title.indexOf(*gbk) >= 0;
+        if (found)
+            return QStringLiteral("the page's title holds \"%1\"").arg(text);
     }
-    return false;
+    return {};
+}
+
+bool isVerificationPage(const QString& engineHost, const QByteArray& finalUrl,
+                        const QByteArray& page)
+{
+    return !verificationSign(engineHost, finalUrl, page).isEmpty();
 }
 
 } // namespace BlockedPage

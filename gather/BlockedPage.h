@@ -15,6 +15,9 @@ namespace BlockedPage {
 // GBK or UTF-8).
 bool isVerificationPage(const QString& engineHost, const QByteArray& finalUrl,
                         const QByteArray& page);
+// The sign that makes it one, in words ("the page's title holds ..."); empty when none.
+QString verificationSign(const QString& engineHost, const QByteArray& finalUrl,
+                         const QByteArray& page);
 
 // The bytes between the page's first <title ...> and the next </title>, without case; empty
 // when there is none. Reads at most the first 64 KiB of the title.

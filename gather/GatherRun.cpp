@@ -31,7 +31,7 @@ public:
     explicit Worker(GatherRun* run) : run(run) {}
 
     Result<void> open(const QString& outputPath, const QString& edgesPath,
-                      const QString& firstSeed, const Engines& engines)
+                      const QString& firstSeed, const QList<EngineDefinition>& engines)
     {
         close();
         auto newOutput = std::make_unique<OutputFile>();
@@ -63,17 +63,18 @@ public:
         const MySele::Filter filter = [this](const QString& phrase) {
             return TellIfIncludeAndExclude(filterTask, phrase);
         };
-        const auto make = [&](bool on, auto* type) -> std::unique_ptr<MySele> {
-            using Scraper = std::remove_pointer_t<decltype(type)>;
-            if (!on)
-                return nullptr;
-            auto scraper = std::make_unique<Scraper>(output.get(), log, store.get(), filter);
+        scrapers.clear();
+        for (const EngineDefinition& engine : engines) {
+            std::unique_ptr<MySele> scraper;
+            if (engine.name == QLatin1String("baidu"))
+                scraper = std::make_unique<MySeleBaidu>(output.get(), log, store.get(), filter, engine);
+            else if (engine.name == QLatin1String("soso"))
+                scraper = std::make_unique<MySeleSoso>(output.get(), log, store.get(), filter, engine);
+            else
+                scraper = std::make_unique<MySele>(output.get(), log, store.get(), filter, engine);
             scraper->setCancel(&cancel);
-            return scraper;
-        };
-        baidu = make(engines.baidu, static_cast<MySeleBaidu*>(nullptr));
-        google = make(engines.google, static_cast<MySeleGoogle*>(nullptr));
-        soso = make(engines.soso, static_cast<MySeleSoso*>(nullptr));
+            scrapers.push_back(std::move(scraper));
+        }
         return {};
     }
 
@@ -100,7 +101,8 @@ public:
         filterTask = task;
         LevelWalk::TickContext context;
         context.outputPath = path;
-        context.engines = {baidu.get(), soso.get()};
+        for (const auto& scraper : scrapers)
+            context.engines.append(scraper.get());
         context.files = {output.get(), edges.get(), store.get()};
         context.filter = [this](const QString& phrase) {
             return TellIfIncludeAndExclude(filterTask, phrase);
@@ -141,18 +143,13 @@ public:
 
     OutputFile* outputFile() const { return output.get(); }
     SeenWordStore* seenWordStore() const { return store.get(); }
-    MySele* scraper(int slot) const
+    MySele* scraper(const QString& name) const
     {
-        switch (slot) {
-        case 0:
-            return baidu.get();
-        case 1:
-            return google.get();
-        case 2:
-            return soso.get();
-        default:
-            return nullptr;
+        for (const auto& scraper : scrapers) {
+            if (scraper->name() == name)
+                return scraper.get();
         }
+        return nullptr;
     }
 
     // Thread-safe: the run's thread uses it to end the job in hand at once.
@@ -171,9 +168,7 @@ private:
     std::unique_ptr<OutputFile> output;
     std::unique_ptr<OutputFile> edges;
     std::unique_ptr<SeenWordStore> store;
-    std::unique_ptr<MySele> baidu;
-    std::unique_ptr<MySele> google;
-    std::unique_ptr<MySele> soso;
+    std::vector<std::unique_ptr<MySele>> scrapers; // in the order the ticks ask them
     GatherTask filterTask; // the include and exclude words of the tick in hand
 };
 
@@ -201,12 +196,13 @@ GatherRun::~GatherRun()
     thread->wait();
 }
 
-QString GatherRun::startRefusal(const QString& keywordText, const Engines& engines,
+QString GatherRun::startRefusal(const QString& keywordText,
+                                const QList<EngineDefinition>& engines,
                                 const QString& outputPath, qint64 depth)
 {
     if (keywordText.trimmed().isEmpty())
         return QStringLiteral("请输入要查询的关键词");
-    if (!engines.any())
+    if (engines.isEmpty())
         return QStringLiteral("请至少选择一个搜索引擎");
     if (const QString refusal = RunFiles::outputPathRefusal(outputPath); !refusal.isEmpty())
         return refusal;
@@ -221,7 +217,7 @@ void GatherRun::onWorker(const std::function<void()>& job)
 }
 
 Result<void> GatherRun::open(const QString& outputPath, const QString& firstSeed,
-                             const Engines& engines)
+                             const QList<EngineDefinition>& engines)
 {
     halt();
     Result<void> result;
@@ -229,12 +225,55 @@ Result<void> GatherRun::open(const QString& outputPath, const QString& firstSeed
     opened = result.ok();
     if (opened)
         outputFilePath = outputPath;
+    pages.clear();
+    for (const EngineDefinition& engine : engines)
+        pages.append({engine, 0, false, false, {}});
     return result;
+}
+
+void GatherRun::notePages(const QList<std::pair<QString, qsizetype>>& found, const QString& word)
+{
+    constexpr int pagesBeforeHint = 3;
+    for (const auto& [name, phrases] : found) {
+        for (EnginePages& engine : pages) {
+            if (engine.engine.name != name)
+                continue;
+            engine.lastWord = word;
+            if (phrases > 0)
+                engine.found = true;
+            if (engine.answered < pagesBeforeHint)
+                ++engine.answered;
+            if (!engine.found && !engine.hinted && engine.answered == pagesBeforeHint) {
+                engine.hinted = true;
+                emit logLine(silentEngineHint(engine.engine, word));
+            }
+        }
+    }
+}
+
+QString GatherRun::silentEngineHint(const EngineDefinition& engine, const QString& word)
+{
+    return QStringLiteral("%1：连续 3 个结果页中没有找到相关搜索，页面格式可能已变化"
+                          "（可用 kwgather-cli probe %2 %3 检查）")
+        .arg(engine.label, engine.name, word);
+}
+
+QList<std::pair<EngineDefinition, QString>> GatherRun::silentEngines() const
+{
+    QList<std::pair<EngineDefinition, QString>> silent;
+    for (const EnginePages& engine : pages) {
+        if (engine.answered > 0 && !engine.found)
+            silent.append({engine.engine, engine.lastWord});
+    }
+    return silent;
 }
 
 OutputFile* GatherRun::outputFile() const { return opened ? worker->outputFile() : nullptr; }
 SeenWordStore* GatherRun::seenWordStore() const { return opened ? worker->seenWordStore() : nullptr; }
-MySele* GatherRun::scraper(int slot) const { return opened ? worker->scraper(slot) : nullptr; }
+MySele* GatherRun::scraper(const QString& name) const
+{
+    return opened ? worker->scraper(name) : nullptr;
+}
 
 void GatherRun::start(const GatherTask& task, const QString& lastWriteFile, int intervalSeconds,
                       bool refill)
@@ -321,8 +360,10 @@ void GatherRun::finishTick(const TickResult& result)
         current = result.task;
         lastWritten = result.lastWriteFile;
     }
-    if (outcome == Outcome::Continue)
+    if (outcome == Outcome::Continue) {
+        notePages(result.tick.found, result.word);
         checkpointAfter(before);
+    }
     queryWord = result.word;
     // A stop that met this tick keeps the position the tick left and ends nothing more:
     // the stop saves.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EngineDefinition.h"
 #include "GatherTask.h"
 #include "HttpClient.h"
 #include "LevelWalk.h"
@@ -11,6 +12,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 class MySele;
 class OutputFile;
@@ -42,20 +44,13 @@ class GatherRun : public QObject
 public:
     enum class End { Completed, Failed };
 
-    struct Engines
-    {
-        bool baidu = false;
-        bool google = false;
-        bool soso = false;
-        bool any() const { return baidu || google || soso; }
-    };
-
     explicit GatherRun(QObject* parent = nullptr);
     ~GatherRun() override;
 
     // The text that refuses a start, or an empty text; the checks in the order a start makes
     // them.
-    static QString startRefusal(const QString& keywordText, const Engines& engines,
+    static QString startRefusal(const QString& keywordText,
+                                const QList<EngineDefinition>& engines,
                                 const QString& outputPath, qint64 depth);
 
     // The edges file that the next open() appends to (where each phrase came from); empty
@@ -63,12 +58,22 @@ public:
     void setEdgesPath(const QString& path) { edgesFilePath = path; }
 
     // Opens the output file (appending), the edges file if one is set, and a fresh store
-    // named after `firstSeed`, and makes the scrapers of `engines`. On failure nothing is
-    // open, an output file that this call created is removed, and the reason is given.
-    Result<void> open(const QString& outputPath, const QString& firstSeed, const Engines& engines);
+    // named after `firstSeed`, and makes the scrapers of `engines`, asked in that order. On
+    // failure nothing is open, an output file that this call created is removed, and the
+    // reason is given.
+    Result<void> open(const QString& outputPath, const QString& firstSeed,
+                      const QList<EngineDefinition>& engines);
     OutputFile* outputFile() const;
     SeenWordStore* seenWordStore() const;
-    MySele* scraper(int slot) const; // 0 Baidu, 1 Google, 2 Soso
+    // The scraper of the engine of that name, or null.
+    MySele* scraper(const QString& name) const;
+
+    // The engines of the run that answered at least one page and never gave a phrase in any
+    // (their format may have changed), with the last word asked of each.
+    QList<std::pair<EngineDefinition, QString>> silentEngines() const;
+    // The hint for such an engine: the log line that a run gives once its first three pages
+    // held nothing.
+    static QString silentEngineHint(const EngineDefinition& engine, const QString& word);
 
     // Starts the ticks over `task`, the first one `intervalSeconds` after. With `refill`
     // (a resume), the store is first filled from the output file's lines on the worker; if
@@ -161,5 +166,17 @@ private:
     qint64 queries = 0;
     std::optional<Failure> failedBy;
     std::optional<GatherTask> resumedFrom;
+
+    // For the hint on an engine whose pages hold nothing: per engine of the run, in order.
+    struct EnginePages
+    {
+        EngineDefinition engine;
+        int answered = 0;     // pages answered in committed ticks, counted up to 3
+        bool found = false;   // a page gave a phrase
+        bool hinted = false;
+        QString lastWord;
+    };
+    QList<EnginePages> pages;
+    void notePages(const QList<std::pair<QString, qsizetype>>& found, const QString& word);
     std::optional<GatherTask> saved;
 };

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace LevelWalk {
 
 namespace {
@@ -15,6 +17,14 @@ void advanceLevel(GatherTask& task)
 {
     const qint64 depthMax = std::max<qint64>(task.levelDepthMax, 1);
     task.levelDepth = (task.levelDepth + 1) % depthMax;
+}
+
+Tick ended(Tick::Outcome outcome, QString message = {})
+{
+    Tick tick;
+    tick.outcome = outcome;
+    tick.message = std::move(message);
+    return tick;
 }
 
 } // namespace
@@ -78,10 +88,10 @@ Tick runTick(GatherTask& task, QString& webKeyword, QString& lastWriteFile,
     const NextWord next = nextWord(task, context.outputPath, webKeyword);
     switch (next) {
     case NextWord::Exhausted:
-        return {Tick::Outcome::Completed, {}};
+        return ended(Tick::Outcome::Completed);
     case NextWord::ReadFailed:
-        return {Tick::Outcome::Failed,
-                QStringLiteral("无法读取输出文件，采集终止：%1").arg(context.outputPath)};
+        return ended(Tick::Outcome::Failed,
+                     QStringLiteral("无法读取输出文件，采集终止：%1").arg(context.outputPath));
     case NextWord::Undecodable:
     case NextWord::Ready:
         break;
@@ -97,13 +107,11 @@ Tick runTick(GatherTask& task, QString& webKeyword, QString& lastWriteFile,
     trace(QStringLiteral("The updated word is %1").arg(word));
 
     QString tickLastWord;
-    if (next == NextWord::Undecodable || !Gbk::encode(word)) {
-        // Nothing can be sent for this word: it is skipped as a query that wrote nothing.
-        log(QStringLiteral("跳过无法查询的词：%1").arg(word));
-    } else {
-        // Every engine at once; an engine with nothing to ask gives nothing.
-        QList<MySele*> asking;
-        QList<HttpClient::Request> requests;
+    Tick done;
+    // Every engine at once; an engine with nothing to ask gives nothing.
+    QList<MySele*> asking;
+    QList<HttpClient::Request> requests;
+    if (next == NextWord::Ready) {
         for (MySele* engine : context.engines) {
             if (!engine)
                 continue;
@@ -112,8 +120,16 @@ Tick runTick(GatherTask& task, QString& webKeyword, QString& lastWriteFile,
                 requests.append(*std::move(request));
             }
         }
+    }
+    const bool engineToAsk = std::any_of(context.engines.begin(), context.engines.end(),
+                                         [](const MySele* e) { return e && !e->name().isEmpty(); });
+    if (next == NextWord::Undecodable ||
+        (requests.isEmpty() && engineToAsk && characterCount(word) >= 2)) {
+        // Nothing can be sent for this word: it is skipped as a query that wrote nothing.
+        log(QStringLiteral("跳过无法查询的词：%1").arg(word));
+    } else {
         if (stopped())
-            return {Tick::Outcome::Aborted, {}};
+            return ended(Tick::Outcome::Aborted);
         const QList<HttpClient::Reply> replies =
             requests.isEmpty()
                 ? QList<HttpClient::Reply>()
@@ -125,28 +141,28 @@ Tick runTick(GatherTask& task, QString& webKeyword, QString& lastWriteFile,
             const Result<QStringList> phrases = asking.at(i)->read(word, replies.at(i));
             if (phrases) {
                 yields.append({asking.at(i)->name(), phrases.value()});
+                done.found.append({asking.at(i)->name(), phrases->size()});
                 continue;
             }
             if (phrases.failure().kind == Failure::Kind::Aborted || stopped())
-                return {Tick::Outcome::Aborted, {}};
+                return ended(Tick::Outcome::Aborted);
             log(asking.at(i)->failureLine(word, phrases.failure()));
             if (!failed)
                 failed = phrases.failure();
         }
         if (failed) {
-            return {failed->kind == Failure::Kind::Blocked ? Tick::Outcome::Blocked
-                                                           : Tick::Outcome::RequestFailed,
-                    {}};
+            return ended(failed->kind == Failure::Kind::Blocked ? Tick::Outcome::Blocked
+                                                                : Tick::Outcome::RequestFailed);
         }
         // A stop that came while the engines answered wins over their answers; once the
         // commit begins, the tick is finished whole.
         if (stopped())
-            return {Tick::Outcome::Aborted, {}};
+            return ended(Tick::Outcome::Aborted);
         const Result<TickUnit::Commit> committed =
             TickUnit::commit(yields, task.numKeyWord, context.filter, context.files, {word, level});
         if (!committed) {
             log(QStringLiteral("写入文件失败：") + committed.errorString());
-            return {Tick::Outcome::Failed, QStringLiteral("写入输出文件失败，采集终止")};
+            return ended(Tick::Outcome::Failed, QStringLiteral("写入输出文件失败，采集终止"));
         }
         for (const QString& line : committed->logLines)
             log(line);
@@ -169,7 +185,7 @@ Tick runTick(GatherTask& task, QString& webKeyword, QString& lastWriteFile,
                   .arg(QString::number(task.levelDepth), lastWriteFile));
         task.levelWord = lastWriteFile;
     }
-    return {};
+    return done;
 }
 
 } // namespace LevelWalk

@@ -44,6 +44,9 @@ struct Tick
     };
     Outcome outcome = Outcome::Continue;
     QString message;
+    // For a tick that committed: each engine that answered, with the number of phrases its
+    // page gave before any filter.
+    QList<std::pair<QString, qsizetype>> found;
 
     // Whatever ends the run other than completion leaves no trace of the tick: the caller
     // goes back to the position before it, so that its word is asked again on every engine.
@@ -54,7 +57,7 @@ struct Tick
 struct TickContext
 {
     QString outputPath;
-    QList<MySele*> engines; // in the fixed order: Baidu, then Soso
+    QList<MySele*> engines; // in the fixed order: Baidu, then Soso, then the others
     TickUnit::Files files;
     TickUnit::Filter filter;
     LogFunction log;

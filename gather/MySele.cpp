@@ -40,7 +40,7 @@ QByteArray encodeQueryPiece(const QByteArray& piece)
 } // namespace
 
 MySele::MySele(OutputFile* writeFile, LogFunction outputLogFun, SeenWordStore* DBMobj,
-               Filter tellIncludeExclude)
+               Filter tellIncludeExclude, EngineDefinition definition)
     : writeFile(writeFile),
       lastWriteWord(),
       wordNumOneTime(0),
@@ -48,9 +48,15 @@ MySele::MySele(OutputFile* writeFile, LogFunction outputLogFun, SeenWordStore* D
       numIndex(0),
       DBMobj(DBMobj),
       outputLogFun(std::move(outputLogFun)),
-      headers{{QByteArrayLiteral("User-Agent"), QByteArray(userAgent)}},
-      keyWord()
+      keyWord(),
+      engine(std::move(definition))
 {
+}
+
+EngineDefinition MySele::builtIn(const QString& name)
+{
+    static const QList<EngineDefinition> engines = builtInEngines().value();
+    return findEngine(engines, name).value_or(EngineDefinition());
 }
 
 MySele::~MySele() = default;
@@ -112,11 +118,51 @@ int MySele::GatherKeyword(qint64 numIndex)
     return 0;
 }
 
-std::optional<HttpClient::Request> MySele::request(const QString&) const { return {}; }
-
-Result<QStringList> MySele::read(const QString&, const HttpClient::Reply&) const
+QString MySele::host() const
 {
-    return QStringList();
+    QString origin = engineOrigin(engine);
+    if (const qsizetype scheme = origin.indexOf(QLatin1String("://")); scheme >= 0)
+        origin = origin.mid(scheme + 3);
+    return origin;
+}
+
+std::optional<HttpClient::Request> MySele::request(const QString& word) const
+{
+    if (engine.name.isEmpty() || characterCount(word) < 2)
+        return std::nullopt;
+    const Result<QByteArray> target = requestTarget(engine, word);
+    if (!target)
+        return std::nullopt;
+    return HttpClient::Request{engineOrigin(engine).toUtf8(), *target,
+                               {{QByteArrayLiteral("User-Agent"), engine.userAgent}}};
+}
+
+Result<QStringList> MySele::read(const QString& word, const HttpClient::Reply& reply) const
+{
+    switch (reply.kind) {
+    case HttpClient::Reply::Kind::Aborted:
+        return Failure::aborted();
+    case HttpClient::Reply::Kind::TransportFailure:
+        return Failure{Failure::Kind::Transport, reply.errorMessage, reply.errorCode};
+    case HttpClient::Reply::Kind::StatusFailure:
+        return Failure{Failure::Kind::Status, {}, reply.status};
+    case HttpClient::Reply::Kind::Ok:
+        break;
+    }
+    const Extraction extraction = extract(engine, reply.body, reply.contentType);
+    // A page that holds the engine's block is a result page, whatever its title; one without
+    // (or, for an engine without a block, one that gave nothing) may be a verification page.
+    const bool noResults = engine.blockPattern.isEmpty() ? extraction.phrases.isEmpty()
+                                                         : !extraction.blockFound;
+    if (noResults) {
+        if (const QString sign = BlockedPage::verificationSign(host(), reply.finalUrl, reply.body);
+            !sign.isEmpty()) {
+            trace(QStringLiteral("verification page at %1: %2")
+                      .arg(QString::fromUtf8(reply.finalUrl), sign));
+            return Failure{Failure::Kind::Blocked, word, 0};
+        }
+    }
+    return extraction.phrases;
 }
 
 QString MySele::failureLine(const QString& word, const Failure& failure) const
@@ -152,41 +198,6 @@ QStringList MySele::extractPhrases(const QByteArray& page, const PagePattern& bl
     return phrases;
 }
 
-std::optional<HttpClient::Request> MySele::pageRequest(const QString& word, const QString& host,
-                                                     const char* pathAndKey) const
-{
-    if (characterCount(word) < 2)
-        return std::nullopt;
-    const std::optional<QByteArray> gbkWord = Gbk::encode(word);
-    if (!gbkWord)
-        return std::nullopt;
-    return HttpClient::Request{"http://" + host.toUtf8(), QByteArray(pathAndKey) + queryValue(*gbkWord),
-                               headers};
-}
-
-Result<QStringList> MySele::readPage(const QString& word, const QString& host,
-                                     const HttpClient::Reply& reply,
-                                     const PagePattern& blockPattern,
-                                     const PagePattern& linkPattern) const
-{
-    switch (reply.kind) {
-    case HttpClient::Reply::Kind::Aborted:
-        return Failure::aborted();
-    case HttpClient::Reply::Kind::TransportFailure:
-        return Failure{Failure::Kind::Transport, reply.errorMessage, reply.errorCode};
-    case HttpClient::Reply::Kind::StatusFailure:
-        return Failure{Failure::Kind::Status, {}, reply.status};
-    case HttpClient::Reply::Kind::Ok:
-        break;
-    }
-    if (!blockPattern.firstMatch(reply.body) &&
-        BlockedPage::isVerificationPage(host, reply.finalUrl, reply.body)) {
-        trace(QStringLiteral("verification page at %1").arg(QString::fromUtf8(reply.finalUrl)));
-        return Failure{Failure::Kind::Blocked, word, 0};
-    }
-    return extractPhrases(reply.body, blockPattern, linkPattern);
-}
-
 const PagePattern& MySeleBaidu::blockPattern()
 {
     static const PagePattern pattern(R"re(id="rs".*?</div>)re");
@@ -199,17 +210,6 @@ const PagePattern& MySeleBaidu::linkPattern()
     return pattern;
 }
 
-QString MySeleBaidu::label() const { return QStringLiteral("百度"); }
-
-std::optional<HttpClient::Request> MySeleBaidu::request(const QString& word) const
-{
-    return pageRequest(word, Settings::baiduHost(), "/s?wd=");
-}
-
-Result<QStringList> MySeleBaidu::read(const QString& word, const HttpClient::Reply& reply) const
-{
-    return readPage(word, Settings::baiduHost(), reply, blockPattern(), linkPattern());
-}
 
 const PagePattern& MySeleSoso::blockPattern()
 {
@@ -223,17 +223,6 @@ const PagePattern& MySeleSoso::linkPattern()
     return pattern;
 }
 
-QString MySeleSoso::label() const { return QStringLiteral("搜搜"); }
-
-std::optional<HttpClient::Request> MySeleSoso::request(const QString& word) const
-{
-    return pageRequest(word, Settings::sosoHost(), "/q?w=");
-}
-
-Result<QStringList> MySeleSoso::read(const QString& word, const HttpClient::Reply& reply) const
-{
-    return readPage(word, Settings::sosoHost(), reply, blockPattern(), linkPattern());
-}
 
 int MySeleGoogle::GatherKeyword(qint64)
 {

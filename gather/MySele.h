@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EngineDefinition.h"
 #include "HttpClient.h"
 #include "Result.h"
 #include "Trace.h"
@@ -15,11 +16,11 @@ class OutputFile;
 class SeenWordStore;
 class PagePattern;
 
-// The related-search scrapers. A scraper knows how to ask one engine for one word and how to
-// cut the phrases out of the engine's answer (request() and read()); the tick asks every
-// engine of the tick at once and commits their phrases together (TickUnit). GatherKeyword
-// does both for this engine alone. A scraper owns nothing: the run owns the file and the
-// store.
+// The related-search scrapers, one extraction routine driven by an engine definition. A
+// scraper knows how to ask its engine for one word and how to cut the phrases out of the
+// engine's answer (request() and read()); the tick asks every engine of the tick at once and
+// commits their phrases together (TickUnit). GatherKeyword does both for this engine alone.
+// A scraper owns nothing: the run owns the file and the store.
 class MySele
 {
 public:
@@ -36,8 +37,9 @@ public:
     // The request was ended by a stop (see setCancel); nothing was written or logged.
     static constexpr int Aborted = -4;
 
+    // A scraper of `definition`; one without a definition asks nothing.
     MySele(OutputFile* writeFile, LogFunction outputLogFun, SeenWordStore* DBMobj,
-           Filter tellIncludeExclude);
+           Filter tellIncludeExclude, EngineDefinition definition = {});
     virtual ~MySele();
     MySele(const MySele&) = delete;
     MySele& operator=(const MySele&) = delete;
@@ -47,25 +49,29 @@ public:
     void setCancel(const HttpClient::Cancel* cancel) { this->cancel = cancel; }
     // 0 when the query ran or there was nothing to query, else one of the results above.
     virtual int GatherKeyword(qint64 numIndex);
-
-    // The engine's name for the command line and the edges file ("baidu"), and the one
-    // shown to a person in the log ("百度").
-    virtual QString name() const { return {}; }
-    virtual QString label() const { return {}; }
-    // The request for `word`, or nothing when there is nothing to ask (a word of fewer than
-    // two characters, or an engine that asks nothing).
-    virtual std::optional<HttpClient::Request> request(const QString& word) const;
-    // The phrases of the engine's answer to `word`, in page order and unfiltered, or why
-    // there are none: the request failed, or the engine asks for a verification.
-    virtual Result<QStringList> read(const QString& word, const HttpClient::Reply& reply) const;
-    // The log line that reports `failure` of a request for `word` (with its trace line).
-    QString failureLine(const QString& word, const Failure& failure) const;
     QString GetLastWriteWord() const { return lastWriteWord; }
     qint64 GetWordNumThisTime() const { return wordNumOneTime; }
 
-    // The phrases of one result page, in page order: the first match of `blockPattern`, then
-    // group 2 of every match of `linkPattern` inside it, decoded from GBK. Phrases that are
-    // not valid GBK are left out. Empty when the page has no block.
+    const EngineDefinition& definition() const { return engine; }
+    // The engine's name for the command line and the edges file ("baidu"), and the one
+    // shown to a person in the log ("百度").
+    QString name() const { return engine.name; }
+    QString label() const { return engine.label; }
+    // The request for `word`, or nothing when there is nothing to ask: a word of fewer than
+    // two characters, a word with no form in the engine's query charset, or no engine.
+    std::optional<HttpClient::Request> request(const QString& word) const;
+    // The phrases of the engine's answer to `word`, in page order and unfiltered, or why
+    // there are none: the request failed, or the engine asks for a verification.
+    Result<QStringList> read(const QString& word, const HttpClient::Reply& reply) const;
+    // The log line that reports `failure` of a request for `word` (with its trace line).
+    QString failureLine(const QString& word, const Failure& failure) const;
+    // The engine's host and port, as a verification check compares them.
+    QString host() const;
+
+    // The extraction of the two GBK result-page engines as it stood before engines were
+    // data, on the raw page: the first match of `blockPattern`, then group 2 of every match
+    // of `linkPattern` inside it, decoded from GBK, phrases that are not valid GBK left out.
+    // The definitions of "baidu" and "soso" are checked against it.
     static QStringList extractPhrases(const QByteArray& page, const PagePattern& blockPattern,
                                       const PagePattern& linkPattern);
 
@@ -73,18 +79,14 @@ public:
     // every byte but ASCII letters, digits and "-._~" as %XX, joined with "+".
     static QByteArray queryValue(const QByteArray& gbkWord);
 
-    // The User-Agent every scraper request carries.
+    // The User-Agent every scraper request carries unless its definition names another.
     static constexpr char userAgent[] =
         "Mozilla/5.0 (Windows; U; Windows NT 6.1; en-US; rv:1.9.1.6) Gecko/20091201 Firefox/3.5.6";
 
-protected:
-    // The request and the reading shared by the engines that scrape a result page.
-    std::optional<HttpClient::Request> pageRequest(const QString& word, const QString& host,
-                                                   const char* pathAndKey) const;
-    Result<QStringList> readPage(const QString& word, const QString& host,
-                                 const HttpClient::Reply& reply, const PagePattern& blockPattern,
-                                 const PagePattern& linkPattern) const;
+    // The built-in definition of that name; empty when there is none.
+    static EngineDefinition builtIn(const QString& name);
 
+protected:
     OutputFile* writeFile;
     QString lastWriteWord;
     qint64 wordNumOneTime = 0;
@@ -92,35 +94,38 @@ protected:
     qint64 numIndex = 0;
     SeenWordStore* DBMobj;
     LogFunction outputLogFun;
-    HttpClient::HeaderList headers;
     QByteArray keyWord;
     const HttpClient::Cancel* cancel = nullptr;
+    EngineDefinition engine;
 };
 
+// Baidu's result page; by default the built-in definition "baidu".
 class MySeleBaidu : public MySele
 {
 public:
-    using MySele::MySele;
-    QString name() const override { return QStringLiteral("baidu"); }
-    QString label() const override;
-    std::optional<HttpClient::Request> request(const QString& word) const override;
-    Result<QStringList> read(const QString& word, const HttpClient::Reply& reply) const override;
+    MySeleBaidu(OutputFile* writeFile, LogFunction outputLogFun, SeenWordStore* DBMobj,
+                Filter tellIncludeExclude, EngineDefinition definition = builtIn(QStringLiteral("baidu")))
+        : MySele(writeFile, std::move(outputLogFun), DBMobj, std::move(tellIncludeExclude),
+                 std::move(definition))
+    {
+    }
 
-    // The engine's patterns, compiled once per process.
+    // The page patterns of the built-in definition, for extractPhrases.
     static const PagePattern& blockPattern();
     static const PagePattern& linkPattern();
 };
 
+// Soso's result page; by default the built-in definition "soso".
 class MySeleSoso : public MySele
 {
 public:
-    using MySele::MySele;
-    QString name() const override { return QStringLiteral("soso"); }
-    QString label() const override;
-    std::optional<HttpClient::Request> request(const QString& word) const override;
-    Result<QStringList> read(const QString& word, const HttpClient::Reply& reply) const override;
+    MySeleSoso(OutputFile* writeFile, LogFunction outputLogFun, SeenWordStore* DBMobj,
+               Filter tellIncludeExclude, EngineDefinition definition = builtIn(QStringLiteral("soso")))
+        : MySele(writeFile, std::move(outputLogFun), DBMobj, std::move(tellIncludeExclude),
+                 std::move(definition))
+    {
+    }
 
-    // The engine's patterns, compiled once per process.
     static const PagePattern& blockPattern();
     static const PagePattern& linkPattern();
 };
@@ -131,5 +136,4 @@ class MySeleGoogle : public MySele
 public:
     using MySele::MySele;
     int GatherKeyword(qint64 numIndex) override;
-    QString name() const override { return QStringLiteral("google"); }
 };

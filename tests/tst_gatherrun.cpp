@@ -9,6 +9,7 @@
 #include "TempWorkDir.h"
 #include "WorkedExample.h"
 
+#include "MySele.h"
 #include "OutputFile.h"
 #include "SeenWordStore.h"
 #include "TickUnit.h"
@@ -31,6 +32,12 @@ GatherTask exampleTask()
     establishTask(task, TaskForm{QStringLiteral("red blue"), {}, {}, {}, 2}, nullptr,
                   [](const QString&) {});
     return task;
+}
+
+QList<EngineDefinition> baiduOnly() { return {MySele::builtIn(QStringLiteral("baidu"))}; }
+QList<EngineDefinition> bothEngines()
+{
+    return {MySele::builtIn(QStringLiteral("baidu")), MySele::builtIn(QStringLiteral("soso"))};
 }
 
 // Both engines over the worked example's table; Soso also knows red roses.
@@ -116,7 +123,7 @@ private slots:
         connect(&run, &GatherRun::logLine, this, [&](const QString& line) { result.log.append(line); });
         QSignalSpy ended(&run, &GatherRun::ended);
         run.setEdgesPath(edges);
-        if (!run.open(output, task.keyword.value(0), {true, false, true}))
+        if (!run.open(output, task.keyword.value(0), bothEngines()))
             return result;
         run.start(task, QString(), 0, resume);
         if (stopWhen) {
@@ -163,7 +170,7 @@ private slots:
         QSignalSpy ended(&run, &GatherRun::ended);
 
         StdoutCapture captured;
-        QVERIFY(run.open(output, QStringLiteral("red"), {true, false, false}));
+        QVERIFY(run.open(output, QStringLiteral("red"), baiduOnly()));
         run.start(exampleTask(), QString(), 0, false);
         QVERIFY(ended.wait(60000));
         const QString traced = captured.text();
@@ -196,7 +203,7 @@ private slots:
         };
 
         auto run = std::make_unique<GatherRun>();
-        QVERIFY(run->open(output, QStringLiteral("red"), {true, false, false}));
+        QVERIFY(run->open(output, QStringLiteral("red"), baiduOnly()));
         run->start(exampleTask(), QString(), 0, false);
         QTRY_VERIFY_WITH_TIMEOUT(pending(), 20000);
         QVERIFY(run->stopAndSave());
@@ -207,7 +214,7 @@ private slots:
         QCOMPARE(record->numKeyWord, 2);
 
         engine->clearRequests();
-        QVERIFY(run->open(output, QStringLiteral("red"), {true, false, false}));
+        QVERIFY(run->open(output, QStringLiteral("red"), baiduOnly()));
         run->start(*record, QString(), 0, true);
         QTRY_VERIFY_WITH_TIMEOUT(pending(), 20000);
         const QByteArray before = readAll(output);
@@ -346,7 +353,7 @@ private slots:
 
         GatherRun first;
         QSignalSpy ended(&first, &GatherRun::ended);
-        QVERIFY(first.open(output, QStringLiteral("red"), {true, false, false}));
+        QVERIFY(first.open(output, QStringLiteral("red"), baiduOnly()));
         first.start(task, QString(), 0, false);
         QVERIFY(ended.wait(60000));
         QCOMPARE(ended.value(0).value(0).value<GatherRun::End>(), GatherRun::End::Failed);
@@ -357,7 +364,7 @@ private slots:
         engine->setReply(QStringLiteral("red car"), page(FakeEngine::baiduPage({})));
         GatherRun second;
         QSignalSpy ended2(&second, &GatherRun::ended);
-        QVERIFY(second.open(output, QStringLiteral("red"), {true, false, false}));
+        QVERIFY(second.open(output, QStringLiteral("red"), baiduOnly()));
         second.start(saved, QString(), 0, true);
         QVERIFY(ended2.wait(60000));
         QCOMPARE(ended2.value(0).value(0).value<GatherRun::End>(), GatherRun::End::Completed);
@@ -385,7 +392,7 @@ private slots:
         QStringList log;
         connect(&run, &GatherRun::logLine, this, [&](const QString& line) { log.append(line); });
         QSignalSpy ended(&run, &GatherRun::ended);
-        QVERIFY(run.open(output, QStringLiteral("red"), {true, false, false}));
+        QVERIFY(run.open(output, QStringLiteral("red"), baiduOnly()));
         run.start(task, QString(), 0, true);
         QVERIFY(ended.wait(60000));
         QCOMPARE(ended.value(0).value(0).value<GatherRun::End>(), GatherRun::End::Failed);
@@ -470,7 +477,7 @@ private slots:
         const QString output = work->filePath(QStringLiteral("words.txt"));
 
         auto run = std::make_unique<GatherRun>();
-        QVERIFY(run->open(output, QStringLiteral("red"), {true, false, false}));
+        QVERIFY(run->open(output, QStringLiteral("red"), baiduOnly()));
         run->start(exampleTask(), QString(), 0, false);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(mark), 20000);
         QElapsedTimer clock;

@@ -1,0 +1,140 @@
+#include "EngineCommands.h"
+
+#include "BlockedPage.h"
+#include "Console.h"
+#include "EngineDefinition.h"
+#include "HttpClient.h"
+#include "MySele.h"
+#include "Settings.h"
+
+#include <QStringList>
+
+#include <cstdio>
+
+namespace {
+
+void errorLine(const QString& text)
+{
+    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+}
+
+QString extractionOf(const EngineDefinition& engine)
+{
+    if (engine.json)
+        return QStringLiteral("json %1").arg(engine.json->text());
+    return QStringLiteral("item group %1: %2").arg(engine.group).arg(engine.itemPattern);
+}
+
+} // namespace
+
+int listEngines(const CliOptions& options)
+{
+    const Result<QList<EngineDefinition>> defined = loadEngines(options.enginesFile);
+    if (!defined) {
+        errorLine(QStringLiteral("kwgather-cli: ") + defined.errorString());
+        return ExitStatus::Refused;
+    }
+    QByteArray text;
+    for (const EngineDefinition& engine : *defined) {
+        const QStringList fields{
+            engine.name,
+            engine.label,
+            engineOrigin(engine) + engine.path,
+            (engine.queryCharset == EngineDefinition::QueryCharset::Gbk ? QStringLiteral("gbk")
+                                                                       : QStringLiteral("utf-8")) +
+                QLatin1Char('/') +
+                (engine.replyCharset ? ReplyText::charsetName(*engine.replyCharset)
+                                     : QStringLiteral("header")),
+            extractionOf(engine),
+            engine.source.isEmpty() ? QStringLiteral("built in") : engine.source,
+        };
+        text += fields.join(QLatin1Char('\t')).toUtf8() + '\n';
+    }
+    if (!writeBytes(stdout, text)) {
+        errorLine(QStringLiteral("kwgather-cli: ") + lostOutputMessage(qt_error_string(errno)));
+        return ExitStatus::Failed;
+    }
+    return ExitStatus::Completed;
+}
+
+int probeEngine(const CliOptions& options)
+{
+    const Result<QList<EngineDefinition>> defined = loadEngines(options.enginesFile);
+    if (!defined) {
+        errorLine(QStringLiteral("kwgather-cli: ") + defined.errorString());
+        return ExitStatus::Refused;
+    }
+    const QString name = options.engineNames.value(0);
+    const std::optional<EngineDefinition> engine = findEngine(*defined, name);
+    if (!engine) {
+        errorLine(QStringLiteral("kwgather-cli: probe: no engine is named \"%1\" "
+                                 "(kwgather-cli engines lists them)")
+                      .arg(name));
+        return ExitStatus::Refused;
+    }
+    const MySele scraper(nullptr, {}, nullptr, {}, *engine);
+    const std::optional<HttpClient::Request> request = scraper.request(options.probeWord);
+    if (!request) {
+        errorLine(QStringLiteral("kwgather-cli: probe: nothing to ask: \"%1\" has fewer than two "
+                                 "characters or no form in the engine's query charset")
+                      .arg(options.probeWord));
+        return ExitStatus::Refused;
+    }
+
+    errorLine(QStringLiteral("request: GET %1").arg(QString::fromUtf8(request->origin + request->target)));
+    const HttpClient::Reply reply =
+        HttpClient::getAll({*request}, Settings::httpTimeoutSeconds()).constFirst();
+    switch (reply.kind) {
+    case HttpClient::Reply::Kind::TransportFailure:
+        errorLine(QStringLiteral("failed: %1 (%2)").arg(reply.errorMessage).arg(reply.errorCode));
+        return ExitStatus::Failed;
+    case HttpClient::Reply::Kind::StatusFailure:
+        errorLine(QStringLiteral("status: %1, no result").arg(reply.status));
+        return ExitStatus::Failed;
+    case HttpClient::Reply::Kind::Aborted:
+    case HttpClient::Reply::Kind::Ok:
+        break;
+    }
+    const Extraction extraction = extract(*engine, reply.body, reply.contentType);
+    errorLine(QStringLiteral("status: %1").arg(reply.status));
+    errorLine(QStringLiteral("final address: %1").arg(QString::fromUtf8(reply.finalUrl)));
+    errorLine(QStringLiteral("bytes: %1").arg(reply.body.size()));
+    errorLine(QStringLiteral("charset: %1").arg(extraction.charset));
+
+    const Result<QStringList> phrases = scraper.read(options.probeWord, reply);
+    if (!phrases) {
+        errorLine(QStringLiteral("blocked: %1")
+                      .arg(BlockedPage::verificationSign(scraper.host(), reply.finalUrl, reply.body)));
+        return ExitStatus::Failed;
+    }
+    if (!phrases->isEmpty()) {
+        errorLine(QStringLiteral("found: %1 phrases%2")
+                      .arg(phrases->size())
+                      .arg(extraction.truncated ? QStringLiteral(" (cut at the limit)") : QString()));
+        QByteArray text;
+        for (const QString& phrase : *phrases)
+            text += phrase.toUtf8() + '\n';
+        if (!writeBytes(stdout, text))
+            return ExitStatus::Failed;
+        return ExitStatus::Completed;
+    }
+
+    errorLine(QStringLiteral("nothing found"));
+    if (!engine->blockPattern.isEmpty())
+        errorLine(QStringLiteral("block: %1").arg(extraction.blockFound ? QStringLiteral("matched")
+                                                                       : QStringLiteral("no match")));
+    if (!extraction.jsonError.isEmpty())
+        errorLine(QStringLiteral("json: %1").arg(extraction.jsonError));
+    else if (!extraction.jsonDeadEnd.isEmpty())
+        errorLine(QStringLiteral("json: nothing found after %1").arg(extraction.jsonDeadEnd));
+    if (extraction.leftOut > 0)
+        errorLine(QStringLiteral("left out: %1 phrases with bytes that do not decode")
+                      .arg(extraction.leftOut));
+    errorLine(QStringLiteral("title: %1").arg(extraction.title));
+    errorLine(QStringLiteral("%1: %2")
+                  .arg(extraction.blockFound && !engine->blockPattern.isEmpty()
+                           ? QStringLiteral("block begins")
+                           : QStringLiteral("page begins"),
+                       extraction.excerpt));
+    return ExitStatus::Failed;
+}
