@@ -71,8 +71,11 @@ int main(int argc, char* argv[])
     // libcurl's global set-up (OpenSSL's with it) on this thread, before the run's worker
     // starts: what it keeps per thread then lives on a thread that outlasts the run.
     HttpClient::initialiseCurl();
-    if (options.command == CliOptions::Command::Probe)
+    if (options.command == CliOptions::Command::Probe) {
+        // Standard output holds the phrases alone.
+        setTraceSink([](const QString&) {});
         return probeEngine(options);
+    }
 
     // Declared first so that it goes last: the run's worker may trace until the run is gone.
     Console console(options.verbose, options.quiet);

@@ -2,6 +2,7 @@
 // progress files, refusals and exit statuses.
 
 #include "CliProcess.h"
+#include "EngineDefinition.h"
 #include "FakeEngine.h"
 #include "ProgressFile.h"
 #include "RunFiles.h"
@@ -91,6 +92,15 @@ private slots:
     void ignoredInterruptStaysIgnored();
     void edgesThroughFailureAndRetry();
     void stopDuringNameLookup();
+    void probeBuiltIns_data();
+    void probeBuiltIns();
+    void probeVerdicts_data();
+    void probeVerdicts();
+    void userDefinitions();
+    void badDefinitionsRefused_data();
+    void badDefinitionsRefused();
+    void silentEngineHint_data();
+    void silentEngineHint();
     void killAndResume_data();
     void killAndResume();
     void checkpointIsTheStopsRecord();
@@ -566,6 +576,217 @@ void TestCli::checkpointIsTheStopsRecord()
     running->sendSignal(SIGTERM);
     QCOMPARE(running->finish().status, 130);
     QCOMPARE(readAll(progress), checkpoint);
+}
+
+// Every built-in engine, its origin pointed at the fake engine, asked as a run asks: the
+// request goes to the definition's path and the fixture reply gives its phrases.
+void TestCli::probeBuiltIns_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QStringList>("phrases");
+
+    QTest::newRow("baidu") << "baidu" << "baidu.html" << QByteArray("text/html")
+                           << QStringList{"手机报价", "智能手机", "手机 壳", "phone case", "手机报价"};
+    QTest::newRow("soso") << "soso" << "soso.html" << QByteArray("text/html")
+                          << QStringList{"手机游戏", "手机钱包", "手机铃声"};
+    QTest::newRow("baidu-rs") << "baidu-rs" << "baidu-rs.html" << QByteArray("text/html;charset=utf-8")
+                              << QStringList{"手机报价", "智能手机", "手机 \"壳\""};
+    QTest::newRow("baidu-sug") << "baidu-sug" << "baidu-sug.json" << QByteArray("application/json")
+                               << QStringList{"手机号码", "手机壳", "手机 价格"};
+    QTest::newRow("so360-sug") << "so360-sug" << "so360-sug.json" << QByteArray("application/json")
+                               << QStringList{"手机壳", "手机游戏", "手机 价格"};
+    QTest::newRow("bing-sug") << "bing-sug" << "bing-sug.json"
+                              << QByteArray("application/json; charset=utf-8")
+                              << QStringList{"手机壳", "手机游戏", "phone case"};
+    QTest::newRow("google-sug, charset from the header")
+        << "google-sug" << "google-sug-gbk.json" << QByteArray("text/javascript; charset=GB2312")
+        << QStringList{"手机壳", "手机游戏", "手机 价格"};
+}
+
+void TestCli::probeBuiltIns()
+{
+    QFETCH(QString, engine);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QStringList, phrases);
+
+    const EngineDefinition definition =
+        findEngine(builtInEngines().value(), engine).value();
+    const QString word = QStringLiteral("手机");
+    const QByteArray target = requestTarget(definition, word).value();
+    FakeEngine::Reply reply;
+    reply.body = readAll(QStringLiteral(KWGATHER_TEST_DATA "/engines/") + file);
+    reply.headers = {{"Content-Type", contentType}};
+    this->engine->setPathReply(target, reply);
+
+    const QByteArray variable = "KWGATHER_" + engine.toUpper().replace(QLatin1Char('-'), QLatin1Char('_')).toUtf8() + "_HOST";
+    qputenv(variable.constData(), "http://" + this->engine->host().toUtf8());
+    auto probe = cli();
+    qunsetenv(variable.constData());
+    const CliProcess::Result result = probe->run({QStringLiteral("probe"), engine, word});
+    QCOMPARE(result.status, 0);
+    QCOMPARE(linesOf(result.out), phrases);
+    QCOMPARE(this->engine->requests().size(), 1);
+    QCOMPARE(this->engine->requests().constFirst().requestLine, "GET " + target + " HTTP/1.1");
+    QVERIFY2(result.err.contains("request: GET http://" + this->engine->host().toUtf8() + target),
+             result.err.constData());
+}
+
+// What probe says when the page gives nothing, and its exit status.
+void TestCli::probeVerdicts_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<int>("status");        // of the reply
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("exitStatus");
+    QTest::addColumn<QByteArrayList>("said"); // on standard error
+
+    QTest::newRow("phrases") << "baidu" << 200 << FakeEngine::baiduPage({"red car"}) << 0
+                             << QByteArrayList{"status: 200", "found: 1 phrases"};
+    QTest::newRow("verification page")
+        << "baidu" << 200 << QByteArray("<html><title>安全验证</title></html>") << 1
+        << QByteArrayList{"blocked: the page's title holds \"安全验证\""};
+    QTest::newRow("no block") << "baidu" << 200 << QByteArray("<html><title>Hello</title><div id=x></div></html>")
+                              << 1
+                              << QByteArrayList{"nothing found", "block: no match", "title: Hello",
+                                                "page begins: <html>"};
+    QTest::newRow("block without items")
+        << "baidu" << 200 << QByteArray("<div id=\"rs\"><p>none</p></div>") << 1
+        << QByteArrayList{"nothing found", "block: matched", "block begins: id=\"rs\"><p>none"};
+    QTest::newRow("not json") << "baidu-sug" << 200 << QByteArray("<html>busy</html>") << 1
+                              << QByteArrayList{"nothing found", "json: "};
+    QTest::newRow("path leads nowhere") << "baidu-sug" << 200 << QByteArray("{\"q\":\"red\",\"x\":[]}") << 1
+                                        << QByteArrayList{"json: nothing found after "};
+    QTest::newRow("error status") << "baidu" << 503 << QByteArray("busy") << 1
+                                  << QByteArrayList{"status: 503, no result"};
+}
+
+void TestCli::probeVerdicts()
+{
+    QFETCH(QString, engine);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(int, exitStatus);
+    QFETCH(QByteArrayList, said);
+
+    FakeEngine::Reply reply;
+    reply.status = status;
+    reply.body = body;
+    const QByteArray target =
+        requestTarget(findEngine(builtInEngines().value(), engine).value(), QStringLiteral("red")).value();
+    this->engine->setPathReply(target, reply);
+    qputenv("KWGATHER_BAIDU_SUG_HOST", "http://" + this->engine->host().toUtf8());
+    auto probe = cli();
+    qunsetenv("KWGATHER_BAIDU_SUG_HOST");
+    const CliProcess::Result result = probe->run({QStringLiteral("probe"), engine, QStringLiteral("red")});
+    QCOMPARE(result.status, exitStatus);
+    for (const QByteArray& text : said)
+        QVERIFY2(result.err.contains(text), result.err.constData());
+    if (exitStatus != 0)
+        QCOMPARE(result.out, QByteArray());
+}
+
+// A user's file replaces baidu and adds an engine that answers JSONP; both serve runs, and
+// the engines command says where each engine comes from.
+void TestCli::userDefinitions()
+{
+    const QString definitions = work->filePath(QStringLiteral("engines.json"));
+    QVERIFY(writeAll(definitions, ("{\"engines\": ["
+        "        {\"name\": \"baidu\", \"label\": \"百度\", \"origin\": \"http://www.baidu.com\","
+        "         \"path\": \"/s?wd={query}&v=2\", \"reply_charset\": \"utf-8\", \"json\": \"g[*].q\"},"
+        "        {\"name\": \"jsonp-sug\", \"label\": \"JSONP\", \"origin\": \"http://" + engine->host() + "\","
+        "         \"path\": \"/sug?key={query}\", \"reply_charset\": \"utf-8\","
+        "         \"block\": \"^[^(]*\\\\((.*)\\\\);?\\\\s*$\", \"json\": \"[1][*]\"}]}").toUtf8()));
+    FakeEngine::Reply json;
+    json.body = "{\"q\":\"red\",\"g\":[{\"q\":\"red sun\"},{\"q\":\"red sea\"}]}";
+    engine->setPathReply("/s?wd=red&v=2", json);
+    FakeEngine::Reply jsonp;
+    jsonp.body = "window.sug([\"red\",[\"red sea\",\"red fox\"]]);";
+    engine->setPathReply("/sug?key=red", jsonp);
+
+    const CliProcess::Result run = cli()->run({"run", "--engines", definitions, "-e", "jsonp-sug",
+                                               "-e", "baidu", "-d", "1", "-t", "0", "-o", output,
+                                               "red"});
+    QCOMPARE(run.status, 0);
+    // Baidu comes first, as the definitions are ordered, whatever the order of -e.
+    QCOMPARE(readAll(output), QByteArray("red sun\r\nred sea\r\nred fox\r\n"));
+
+    const CliProcess::Result listed = cli()->run({"engines", "--engines", definitions});
+    QCOMPARE(listed.status, 0);
+    const QStringList lines = linesOf(listed.out);
+    QVERIFY2(lines.value(0).startsWith(QStringLiteral("baidu\t百度\thttp://") + engine->host() +
+                                       QStringLiteral("/s?wd={query}&v=2\tutf-8/utf-8\tjson g[*].q\t") +
+                                       definitions),
+             qPrintable(lines.value(0)));
+    QVERIFY(lines.value(1).startsWith(QStringLiteral("soso\t搜搜\t")));
+    QVERIFY(lines.value(1).endsWith(QStringLiteral("\tbuilt in")));
+    QVERIFY(lines.constLast().startsWith(QStringLiteral("jsonp-sug\tJSONP\t")));
+}
+
+// A definitions file that is not valid, or an engine that is not defined: exit 2 before
+// anything is written.
+void TestCli::badDefinitionsRefused_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("run with a bad file")
+        << QStringList{"run", "--engines", "bad.json", "red"} << "引擎定义文件无效：bad.json";
+    QTest::newRow("engines with a bad file")
+        << QStringList{"engines", "--engines", "bad.json"} << "引擎定义文件无效：bad.json";
+    QTest::newRow("probe with a bad file")
+        << QStringList{"probe", "--engines", "bad.json", "baidu", "red"} << "引擎定义文件无效：bad.json";
+    QTest::newRow("a missing file named")
+        << QStringList{"run", "--engines", "missing.json", "red"} << "missing.json";
+    QTest::newRow("unknown engine") << QStringList{"run", "-e", "yahoo", "red"}
+                                    << "--engine: no engine is named \"yahoo\"";
+    QTest::newRow("probe of an unknown engine")
+        << QStringList{"probe", "yahoo", "red"} << "probe: no engine is named \"yahoo\"";
+}
+
+void TestCli::badDefinitionsRefused()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    QVERIFY(writeAll(work->filePath(QStringLiteral("bad.json")), "{\"engines\": [{\"name\": \"x\"}]}"));
+    const auto before = treeOf(work->path());
+    const CliProcess::Result result = cli()->run(arguments);
+    QCOMPARE(result.status, 2);
+    QVERIFY2(QString::fromUtf8(result.err).contains(message), result.err.constData());
+    QCOMPARE(treeOf(work->path()), before);
+    QVERIFY(engine->requests().isEmpty());
+}
+
+// An engine whose first three pages hold no phrase at all is named once in the log, and at
+// the end of the run on standard error; one whose first page held phrases never is.
+void TestCli::silentEngineHint_data()
+{
+    QTest::addColumn<QStringList>("seeds");
+    QTest::addColumn<bool>("hinted");
+    QTest::newRow("three empty pages") << QStringList{"aa", "bb", "cc", "dd"} << true;
+    QTest::newRow("phrases on the first page") << QStringList{"red", "bb", "cc", "dd"} << false;
+}
+
+void TestCli::silentEngineHint()
+{
+    QFETCH(QStringList, seeds);
+    QFETCH(bool, hinted);
+    engine->setPhrases(QStringLiteral("red car"), {});
+    engine->setPhrases(QStringLiteral("red wine"), {});
+    const CliProcess::Result result =
+        cli()->run(QStringList{"run", "-d", "1", "-t", "0", "-o", output} + seeds);
+    QCOMPARE(result.status, 0);
+    const QString hint = QStringLiteral("百度：连续 3 个结果页中没有找到相关搜索，页面格式可能已变化"
+                                        "（可用 kwgather-cli probe baidu cc 检查）");
+    QCOMPARE(linesOf(result.out).count(hint), hinted ? 1 : 0);
+    if (hinted) {
+        QCOMPARE(linesOf(result.out).indexOf(hint), linesOf(result.out).indexOf(QStringLiteral("采集即将开始....")) + 1 + 0);
+        QVERIFY2(result.err.contains("百度：连续 3 个结果页中没有找到相关搜索"), result.err.constData());
+        QVERIFY(result.err.contains("kwgather-cli probe baidu dd"));
+    } else {
+        QCOMPARE(result.err, QByteArray());
+    }
 }
 
 void TestCli::show_data()

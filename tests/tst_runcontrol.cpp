@@ -41,6 +41,8 @@ private slots:
     void keywordEditAfterLoadAsks();
     void rejectedProgressFileChangesNothing();
     void engineBoxesCountFromNextStart();
+    void userEnginesFileReplacesBaidu();
+    void badEnginesFileRefusesTheStart();
     void defaultPath_data();
     void defaultPath();
     void saveDialog();
@@ -485,6 +487,48 @@ void TestRunControl::engineBoxesCountFromNextStart()
     QCOMPARE(queried("/q"), QStringList{"red"});
     QVERIFY(!window->seleBaidu);
     QVERIFY(window->seleSoso);
+}
+
+// A user whose Baidu changed points the Baidu box at a definition of their own.
+void TestRunControl::userEnginesFileReplacesBaidu()
+{
+    const QString definitions = work->filePath(QStringLiteral("engines.json"));
+    QVERIFY(writeAll(definitions, "{\"engines\": [{\"name\": \"baidu\", \"label\": \"百度\","
+        "        \"origin\": \"http://www.baidu.com\", \"path\": \"/alt?q={query}\", \"json\": \"s[*]\"}]}"));
+    qputenv("KWGATHER_ENGINES", definitions.toUtf8());
+    FakeEngine::Reply suggestions;
+    suggestions.body = "{\"s\": [\"red sun\", \"red sea\"]}";
+    suggestions.headers = {{"Content-Type", "application/json; charset=utf-8"}};
+    engine->setPathReply("/alt?q=red", suggestions);
+    const QString path = work->filePath(QStringLiteral("words.txt"));
+    fillForm(QStringLiteral("red"), path, 1);
+    window->toolButtonStartGather->click();
+    waitIdle();
+    qunsetenv("KWGATHER_ENGINES");
+    QCOMPARE(readAll(path), QByteArray("red sun\r\nred sea\r\n"));
+    QCOMPARE(engine->requests().value(0).requestLine, QByteArray("GET /alt?q=red HTTP/1.1"));
+}
+
+// A definitions file that is not valid is named in a box, and nothing starts.
+void TestRunControl::badEnginesFileRefusesTheStart()
+{
+    const QString definitions = work->filePath(QStringLiteral("engines.json"));
+    QVERIFY(writeAll(definitions, "{\"engines\": [{\"name\": \"baidu\", \"label\": \"百度\","
+        "        \"origin\": \"http://www.baidu.com\", \"path\": \"/s?wd=\", \"item\": \"(x)\"}]}"));
+    qputenv("KWGATHER_ENGINES", definitions.toUtf8());
+    const QString path = work->filePath(QStringLiteral("words.txt"));
+    QVERIFY(writeAll(path, "keep\r\n"));
+    fillForm(QStringLiteral("red"), path, 1);
+    auto box = pressOnNextBox();
+    window->toolButtonStartGather->click();
+    qunsetenv("KWGATHER_ENGINES");
+    QCOMPARE(box->title, QStringLiteral("提示"));
+    QVERIFY2(box->text.startsWith(QStringLiteral("引擎定义文件无效：") + definitions), qPrintable(box->text));
+    QVERIFY2(box->text.contains(QStringLiteral("path")), qPrintable(box->text));
+    QCOMPARE(DialogGatherKeyWord::runState, 0);
+    QCOMPARE(readAll(path), QByteArray("keep\r\n"));
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".bak")));
+    QVERIFY(engine->requests().isEmpty());
 }
 
 void TestRunControl::defaultPath_data()
