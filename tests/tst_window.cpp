@@ -244,13 +244,13 @@ void TestWindow::logKeepsLastHundredLines()
 
 void TestWindow::icon_data()
 {
-    QTest::addColumn<bool>("fileThere");  // icon/dialog.png under the working directory
+    QTest::addColumn<bool>("fileThere"); // icon/dialog.png under the working directory
     QTest::addColumn<QList<QSize>>("sizes");
 
     QTest::newRow("the working directory's file") << true << QList<QSize>{QSize(16, 16)};
     // As for an installed program: the icon compiled into it.
-    QTest::newRow("built in")
-        << false << QList<QSize>{QSize(48, 48), QSize(128, 128), QSize(256, 256)};
+    QTest::newRow("built in") << false
+                              << QList<QSize>{QSize(48, 48), QSize(128, 128), QSize(256, 256)};
 }
 
 void TestWindow::icon()

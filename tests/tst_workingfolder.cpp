@@ -48,16 +48,20 @@ void TestWorkingFolder::init()
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home() + QStringLiteral("/.config")));
 }
 
-void TestWorkingFolder::cleanup() { work.reset(); }
+void TestWorkingFolder::cleanup()
+{
+    work.reset();
+}
 
 void TestWorkingFolder::enterDocumentsFolder_data()
 {
-    QTest::addColumn<QByteArray>("userDirs");  // the desktop's user-dirs.dirs, if any
-    QTest::addColumn<QString>("inTheWay");     // what is at Documents/kwgather beforehand
-    QTest::addColumn<QString>("expected");     // the folder under home, empty for a failure
+    QTest::addColumn<QByteArray>("userDirs"); // the desktop's user-dirs.dirs, if any
+    QTest::addColumn<QString>("inTheWay");    // what is at Documents/kwgather beforehand
+    QTest::addColumn<QString>("expected");    // the folder under home, empty for a failure
 
     QTest::newRow("made with its parents") << QByteArray() << QString() << "Documents/kwgather";
-    QTest::newRow("kept as it is") << QByteArray() << "folder" << "Documents/kwgather";
+    QTest::newRow("kept as it is") << QByteArray() << "folder"
+                                   << "Documents/kwgather";
     QTest::newRow("desktop's documents folder")
         << QByteArray("XDG_DOCUMENTS_DIR=\"$HOME/文档\"\n") << QString() << "文档/kwgather";
     QTest::newRow("a file in the way") << QByteArray() << "file" << QString();
@@ -108,7 +112,8 @@ void TestWorkingFolder::windowWorksInDocumentsFolder()
 {
     FakeEngine engine;
     qputenv("KWGATHER_BAIDU_HOST", engine.host().toUtf8());
-    engine.setPhrases(QStringLiteral("red"), {QStringLiteral("red car"), QStringLiteral("red wine")});
+    engine.setPhrases(QStringLiteral("red"),
+                      {QStringLiteral("red car"), QStringLiteral("red wine")});
 
     const Result<QString> entered = WorkingFolder::enterDocumentsFolder();
     QVERIFY2(entered.ok(), qPrintable(entered.errorString()));
@@ -173,8 +178,8 @@ void TestWorkingFolder::windowProgram()
 
     QTRY_VERIFY_WITH_TIMEOUT(!adServer.requests().isEmpty(), 60000);
     QCOMPARE(window.state(), QProcess::Running);
-    const QString cwd = QFile::symLinkTarget(
-        QStringLiteral("/proc/%1/cwd").arg(window.processId()));
+    const QString cwd =
+        QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(window.processId()));
     const QString documents = home() + QStringLiteral("/Documents/kwgather");
     QCOMPARE(QFileInfo(cwd).canonicalFilePath(),
              QFileInfo(inDocuments ? documents : started).canonicalFilePath());
