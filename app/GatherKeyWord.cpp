@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QIcon>
 #include <QMessageBox>
 #include <QProcess>
 #include <QTimer>
@@ -34,6 +35,10 @@ const QString kStopText = QStringLiteral("停止并保存进度");
 DialogGatherKeyWord::DialogGatherKeyWord(QWidget* parent) : QFrame(parent)
 {
     setupUi(this);
+    // The form reads icon/dialog.png under the working directory. Where there is none, as for
+    // an installed program, the window takes the icon compiled into it.
+    if (windowIcon().availableSizes().isEmpty())
+        setWindowIcon(builtInIcon());
     gatherRun = new GatherRun(this);
     connect(gatherRun, &GatherRun::logLine, this, &DialogGatherKeyWord::appendLog);
     connect(gatherRun, &GatherRun::tickFinished, this, &DialogGatherKeyWord::GatherBaidu);
@@ -56,6 +61,14 @@ DialogGatherKeyWord::~DialogGatherKeyWord()
     gatherRun->disconnect(this);
     delete gatherRun;
     gatherRun = nullptr;
+}
+
+QIcon DialogGatherKeyWord::builtInIcon()
+{
+    QIcon icon;
+    for (const int size : {48, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/kwgather-%1.png").arg(size), QSize(size, size));
+    return icon;
 }
 
 QPoint DialogGatherKeyWord::placement(QSize desktop, QSize window)

@@ -18,6 +18,7 @@ class GatherRun;
 class MySele;
 class OutputFile;
 class SeenWordStore;
+class QIcon;
 class QTimer;
 namespace HttpClient {
 class Cancel;
@@ -66,6 +67,10 @@ public:
     MySele* seleSoso = nullptr;
 
     QTimer* autoGatherTimerBaidu = nullptr;
+
+    // The program's own icon (a resource made from dist/icons/), for when the working
+    // directory has no icon/dialog.png.
+    static QIcon builtInIcon();
 
     // Where the entry puts a window of `window` size on a desktop of `desktop` size: centred
     // by floor division, then 50 pixels up.

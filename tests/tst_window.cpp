@@ -7,11 +7,14 @@
 #include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTest>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QWebEngineView>
+
+#include <algorithm>
 
 class TestWindow : public QObject
 {
@@ -27,7 +30,8 @@ private slots:
     void engineBoxesFlipSelection();
     void establishTaskReadsTheForm();
     void logKeepsLastHundredLines();
-    void iconFromWorkingDirectory();
+    void icon_data();
+    void icon();
     void widgetsKeepPlaceOnResize();
 
 private:
@@ -238,20 +242,35 @@ void TestWindow::logKeepsLastHundredLines()
     QVERIFY(window.plainTextEdit->toPlainText().startsWith(QLatin1String("2\n")));
 }
 
-void TestWindow::iconFromWorkingDirectory()
+void TestWindow::icon_data()
 {
-    {
-        DialogGatherKeyWord window;
-        QVERIFY(window.windowIcon().isNull() ||
-                window.windowIcon().availableSizes().isEmpty()); // no icon/dialog.png here
+    QTest::addColumn<bool>("fileThere"); // icon/dialog.png under the working directory
+    QTest::addColumn<QList<QSize>>("sizes");
+
+    QTest::newRow("the working directory's file") << true << QList<QSize>{QSize(16, 16)};
+    // As for an installed program: the icon compiled into it.
+    QTest::newRow("built in") << false
+                              << QList<QSize>{QSize(48, 48), QSize(128, 128), QSize(256, 256)};
+}
+
+void TestWindow::icon()
+{
+    QFETCH(bool, fileThere);
+    QFETCH(QList<QSize>, sizes);
+
+    if (fileThere) {
+        QVERIFY(QDir().mkpath(QStringLiteral("icon")));
+        QImage image(16, 16, QImage::Format_ARGB32);
+        image.fill(Qt::red);
+        QVERIFY(image.save(QStringLiteral("icon/dialog.png")));
     }
-    QVERIFY(QDir().mkpath(QStringLiteral("icon")));
-    QImage image(16, 16, QImage::Format_ARGB32);
-    image.fill(Qt::red);
-    QVERIFY(image.save(QStringLiteral("icon/dialog.png")));
+    const auto removeFile = qScopeGuard([] { QFile::remove(QStringLiteral("icon/dialog.png")); });
     DialogGatherKeyWord window;
-    QCOMPARE(window.windowIcon().availableSizes(), QList<QSize>{QSize(16, 16)});
-    QFile::remove(QStringLiteral("icon/dialog.png"));
+    QList<QSize> available = window.windowIcon().availableSizes();
+    std::sort(available.begin(), available.end(),
+              [](QSize a, QSize b) { return a.width() < b.width(); });
+    QCOMPARE(available, sizes);
+    QVERIFY(!window.windowIcon().pixmap(sizes.last()).isNull());
 }
 
 void TestWindow::widgetsKeepPlaceOnResize()
