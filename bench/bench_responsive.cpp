@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "BareCurl.h"
+
 #include <curl/curl.h>
 #include <httplib.h>
 
@@ -85,27 +87,6 @@ void startRun(DialogGatherKeyWord& window, const QString& output, const QString&
     window.toolButtonStartGather->click();
 }
 
-size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
-
-// The same requests as the ticks, one new connection each, back to back.
-double bareCurlPerSecond(const QString& host, double seconds)
-{
-    QElapsedTimer clock;
-    clock.start();
-    long done = 0;
-    while (clock.elapsed() < seconds * 1000) {
-        CURL* curl = curl_easy_init();
-        const QByteArray url = "http://" + host.toUtf8() + "/s?wd=bare" + QByteArray::number(done);
-        curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard);
-        curl_easy_perform(curl);
-        curl_easy_cleanup(curl);
-        ++done;
-    }
-    return done / (clock.elapsed() / 1000.0);
-}
 
 } // namespace
 
@@ -174,7 +155,7 @@ int main(int argc, char* argv[])
         ticksPerSecond = ticks / (clock.elapsed() / 1000.0);
         window.toolButtonStartGather->click();
     }
-    const double barePerSecond = bareCurlPerSecond(engine.host(), seconds);
+    const double barePerSecond = bareCurlPerSecond(engine.host().toUtf8(), seconds);
     std::printf("ticks per second at interval 0: %.0f; bare libcurl requests per second: %.0f; "
                 "ratio %.2f\n",
                 ticksPerSecond, barePerSecond, ticksPerSecond / barePerSecond);

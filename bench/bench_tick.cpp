@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "BareCurl.h"
+
 #include <curl/curl.h>
 #include <httplib.h>
 
@@ -102,26 +104,6 @@ std::pair<long, double> runTicks(const QString& output, const QList<EngineDefini
     return {done, elapsed};
 }
 
-size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
-
-double bareCurlPerSecond(const QByteArray& host, double seconds)
-{
-    QElapsedTimer clock;
-    clock.start();
-    long done = 0;
-    while (clock.elapsed() < seconds * 1000) {
-        CURL* curl = curl_easy_init();
-        const QByteArray url = "http://" + host + "/s?wd=bare" + QByteArray::number(done);
-        curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard);
-        curl_easy_perform(curl);
-        curl_easy_cleanup(curl);
-        ++done;
-    }
-    return done / (clock.elapsed() / 1000.0);
-}
 
 } // namespace
 

@@ -11,33 +11,6 @@
 
 #include <QSet>
 
-namespace {
-
-// One piece of the query word for the query string: every byte but the unreserved ASCII
-// letters, digits and "-._~" as %XX. Sending GBK bytes raw would let "&", "#", "%" or "+"
-// inside a word end the value or change its meaning.
-QByteArray encodeQueryPiece(const QByteArray& piece)
-{
-    static constexpr char hex[] = "0123456789ABCDEF";
-    QByteArray encoded;
-    encoded.reserve(piece.size() * 3);
-    for (const char c : piece) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
-                                byte == '_' || byte == '~';
-        if (unreserved) {
-            encoded.append(c);
-        } else {
-            encoded.append('%');
-            encoded.append(hex[byte >> 4]);
-            encoded.append(hex[byte & 0x0F]);
-        }
-    }
-    return encoded;
-}
-
-} // namespace
 
 MySele::MySele(OutputFile* writeFile, LogFunction outputLogFun, SeenWordStore* DBMobj,
                Filter tellIncludeExclude, EngineDefinition definition)
@@ -64,13 +37,7 @@ MySele::~MySele() = default;
 // The query value: the word's pieces between single blanks, each encoded, joined with "+".
 // Empty pieces stay, so "a  b" gives "a++b". Splitting the GBK bytes at 0x20 is the same as
 // splitting the text at U+0020: no GBK trail byte is below 0x40.
-QByteArray MySele::queryValue(const QByteArray& gbkWord)
-{
-    QByteArrayList pieces = gbkWord.split(' ');
-    for (QByteArray& piece : pieces)
-        piece = encodeQueryPiece(piece);
-    return pieces.join('+');
-}
+QByteArray MySele::queryValue(const QByteArray& gbkWord) { return queryValueOfBytes(gbkWord); }
 
 void MySele::setKeyword(const QByteArray& strKeyWord) { keyWord = strKeyWord; }
 

@@ -553,7 +553,9 @@ void TestCli::killAndResume()
     QVERIFY2(refused.err.contains("kwgather-cli resume " + progress.toUtf8()), refused.err.constData());
     QVERIFY(!QFileInfo::exists(output + QStringLiteral(".bak")));
 
-    engine->setReply(QStringLiteral("red wine"), FakeEngine::Reply{200, FakeEngine::baiduPage({QStringLiteral("red wine glass")})});
+    FakeEngine::Reply healed;
+    healed.body = FakeEngine::baiduPage({QStringLiteral("red wine glass")});
+    engine->setReply(QStringLiteral("red wine"), healed);
     const CliProcess::Result goneOn =
         fresh ? cli()->run(again + QStringList{QStringLiteral("--fresh")})
               : cli()->run({QStringLiteral("resume"), QStringLiteral("-t"), QStringLiteral("0"), progress});

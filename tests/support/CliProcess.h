@@ -73,34 +73,10 @@ public:
         process.start();
     }
 
-    // Waits until standard output holds `text`; false when the process ended first or a
-    // minute passed.
-    bool waitForOutput(const QByteArray& text)
-    {
-        const QDeadlineTimer deadline(60'000);
-        for (;;) {
-            collect();
-            if (out.contains(text))
-                return true;
-            if (process.state() == QProcess::NotRunning || deadline.hasExpired())
-                return false;
-            process.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
-        }
-    }
-
-    // Waits until standard error holds `text`; as waitForOutput.
-    bool waitForError(const QByteArray& text)
-    {
-        const QDeadlineTimer deadline(60'000);
-        for (;;) {
-            collect();
-            if (err.contains(text))
-                return true;
-            if (process.state() == QProcess::NotRunning || deadline.hasExpired())
-                return false;
-            process.waitForReadyRead(static_cast<int>(std::min<qint64>(deadline.remainingTime(), 100)));
-        }
-    }
+    // Waits until standard output (or standard error) holds `text`; false when the process
+    // ended first or a minute passed.
+    bool waitForOutput(const QByteArray& text) { return waitFor(out, text); }
+    bool waitForError(const QByteArray& text) { return waitFor(err, text); }
 
     // Signals the process while it runs; one that has ended gets nothing (its id may be 0,
     // which would signal the test's own process group).
@@ -130,6 +106,19 @@ public:
     }
 
 private:
+    bool waitFor(const QByteArray& stream, const QByteArray& text)
+    {
+        const QDeadlineTimer deadline(60'000);
+        for (;;) {
+            collect();
+            if (stream.contains(text))
+                return true;
+            if (process.state() == QProcess::NotRunning || deadline.hasExpired())
+                return false;
+            process.waitForReadyRead(static_cast<int>(std::min<qint64>(deadline.remainingTime(), 100)));
+        }
+    }
+
     void collect()
     {
         out += process.readAllStandardOutput();
