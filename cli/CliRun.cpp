@@ -140,7 +140,11 @@ bool CliRun::startFresh()
     const QString progress = RunFiles::progressFilePath(outputPath);
     if (!options.fresh) {
         const std::optional<GatherTask> unfinished = ProgressFile::readProgressFile(progress);
-        if (unfinished && withoutTrailingSpace(unfinished->fileLoc) == outputPath) {
+        const auto sameFile = [](const QString& a, const QString& b) {
+            const QString canonicalA = QFileInfo(a).canonicalFilePath();
+            return a == b || (!canonicalA.isEmpty() && canonicalA == QFileInfo(b).canonicalFilePath());
+        };
+        if (unfinished && sameFile(withoutTrailingSpace(unfinished->fileLoc), outputPath)) {
             console.error(QStringLiteral("%1 记录着这个输出文件未完成的采集：继续请用 kwgather-cli "
                                          "resume %1，重新开始请加 --fresh")
                               .arg(progress));

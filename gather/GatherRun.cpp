@@ -20,6 +20,9 @@ struct GatherRun::TickResult
     GatherTask task;
     QString lastWriteFile;
     QString word;
+    // Why the checkpoint after the tick could not be written, with its path; empty when it was
+    // written or none was due.
+    QString checkpointFailure;
 };
 
 // The run's side on its own thread: it owns what the ticks work with and runs the jobs the
@@ -41,8 +44,7 @@ public:
         std::unique_ptr<OutputFile> newEdges;
         if (!edgesPath.isEmpty()) {
             newEdges = std::make_unique<OutputFile>(OutputFile::LineEnd::Lf);
-            if (!newEdges->open(edgesPath) ||
-                (newEdges->size() == 0 && !newEdges->appendLine(TickUnit::edgesHeader()))) {
+            if (!newEdges->open(edgesPath)) {
                 const QString reason = newEdges->errorString();
                 const bool created = newOutput->createdByOpen();
                 newOutput->close();
@@ -114,7 +116,29 @@ public:
         context.timeoutSeconds = Settings::httpTimeoutSeconds();
         result->tick =
             LevelWalk::runTick(result->task, result->word, result->lastWriteFile, context);
+        if (result->tick.outcome == LevelWalk::Tick::Outcome::Continue)
+            checkpointAfter(task, *result);
         post([result](GatherRun* r) { r->finishTick(*result); });
+    }
+
+    void startCheckpointClock() { sinceCheckpoint.start(); }
+
+    // Right after a tick that committed, while nothing else can write: a checkpoint when the
+    // level changed or enough time has passed, with the record a stop would save now.
+    void checkpointAfter(const GatherTask& before, TickResult& result)
+    {
+        const GatherTask& after = result.task;
+        const bool levelChanged =
+            after.levelDepth != before.levelDepth || after.wholeIndex != before.wholeIndex;
+        if (!levelChanged && sinceCheckpoint.isValid() &&
+            sinceCheckpoint.elapsed() < Settings::checkpointSeconds() * 1000LL)
+            return;
+        sinceCheckpoint.start();
+        const QString progressPath = RunFiles::progressFilePath(path);
+        if (const Result<void> written =
+                checkpoint(progressPath, progressRecord(after, path, after.levelDepthMax));
+            !written)
+            result.checkpointFailure = progressPath + QLatin1Char(' ') + written.errorString();
     }
 
     // Makes the output and edges files durable, then replaces the progress file with
@@ -170,6 +194,7 @@ private:
     std::unique_ptr<SeenWordStore> store;
     std::vector<std::unique_ptr<MySele>> scrapers; // in the order the ticks ask them
     GatherTask filterTask; // the include and exclude words of the tick in hand
+    QElapsedTimer sinceCheckpoint;
 };
 
 GatherRun::GatherRun(QObject* parent) : QObject(parent)
@@ -278,14 +303,17 @@ MySele* GatherRun::scraper(const QString& name) const
 void GatherRun::start(const GatherTask& task, const QString& lastWriteFile, int intervalSeconds,
                       bool refill)
 {
-    Q_ASSERT(jobsOut == 0);
+    // A run that is still under way ends first, so no tick of it outlives the start.
+    if (jobsOut > 0)
+        halt();
     current = task;
     lastWritten = lastWriteFile;
     queryWord.clear();
     failedBy.reset();
     saved.reset();
     checkpointFailed = false;
-    sinceCheckpoint.start();
+    QMetaObject::invokeMethod(worker, [w = worker] { w->startCheckpointClock(); },
+                              Qt::QueuedConnection);
     resumedFrom = refill ? std::optional<GatherTask>(task) : std::nullopt;
     worker->cancel.reset();
     running = true;
@@ -355,14 +383,18 @@ void GatherRun::finishTick(const TickResult& result)
     --jobsOut;
     using Outcome = LevelWalk::Tick::Outcome;
     const Outcome outcome = result.tick.outcome;
-    const GatherTask before = current;
-    if (outcome == Outcome::Continue || outcome == Outcome::Completed) {
+    // A completed walk's task is past its last whole word: a stop that meets that tick
+    // keeps the task before it, which a progress file can hold.
+    if (outcome == Outcome::Continue || (outcome == Outcome::Completed && !halting)) {
         current = result.task;
         lastWritten = result.lastWriteFile;
     }
     if (outcome == Outcome::Continue) {
         notePages(result.tick.found, result.word);
-        checkpointAfter(before);
+        if (!result.checkpointFailure.isEmpty() && !checkpointFailed) {
+            checkpointFailed = true;
+            emit logLine(QStringLiteral("进度检查点无法写入：") + result.checkpointFailure);
+        }
     }
     queryWord = result.word;
     // A stop that met this tick keeps the position the tick left and ends nothing more:
@@ -395,34 +427,6 @@ void GatherRun::finishTick(const TickResult& result)
     }
 }
 
-void GatherRun::checkpointAfter(const GatherTask& before)
-{
-    const bool levelChanged =
-        current.levelDepth != before.levelDepth || current.wholeIndex != before.wholeIndex;
-    if (!levelChanged && sinceCheckpoint.elapsed() < Settings::checkpointSeconds() * 1000LL)
-        return;
-    sinceCheckpoint.start();
-    ++checkpointsOut;
-    const QString path = RunFiles::progressFilePath(outputFilePath);
-    QMetaObject::invokeMethod(
-        worker,
-        [w = worker, this, path, record = progressRecord(current.levelDepthMax)] {
-            const Result<void> written = w->checkpoint(path, record);
-            QMetaObject::invokeMethod(
-                this,
-                [this, path, written] {
-                    --checkpointsOut;
-                    if (written || checkpointFailed)
-                        return;
-                    checkpointFailed = true;
-                    emit logLine(QStringLiteral("进度检查点无法写入：%1 %2")
-                                     .arg(path, written.errorString()));
-                },
-                Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
-}
-
 void GatherRun::complete()
 {
     halt();
@@ -438,17 +442,15 @@ void GatherRun::fail(const LevelWalk::Tick& tick)
 {
     halt();
     running = false;
+    failedBy = tick.failure.value_or(Failure::local(tick.message));
     switch (tick.outcome) {
     case LevelWalk::Tick::Outcome::RequestFailed:
-        failedBy = Failure{Failure::Kind::Transport, {}, 0};
         emit logLine(QStringLiteral("网络异常，采集终止"));
         break;
     case LevelWalk::Tick::Outcome::Blocked:
         // The engine's line says it asks for a verification.
-        failedBy = Failure{Failure::Kind::Blocked, {}, 0};
         break;
     default:
-        failedBy = Failure::local(tick.message);
         emit logLine(tick.message);
         break;
     }
@@ -465,7 +467,7 @@ void GatherRun::halt()
 {
     tickTimer->stop();
     tickWaiting = false;
-    if (jobsOut > 0 || checkpointsOut > 0) {
+    if (jobsOut > 0) {
         halting = true;
         worker->cancel.request();
         // Once the worker has taken this empty job, the job in hand has ended and its result
@@ -511,10 +513,11 @@ bool GatherRun::stopAndSave()
     return saveStopped(current.levelDepthMax);
 }
 
-GatherTask GatherRun::progressRecord(qint64 depth) const
+GatherTask GatherRun::progressRecord(const GatherTask& task, const QString& outputPath,
+                                     qint64 depth)
 {
-    GatherTask record = current;
-    record.fileLoc = outputFilePath;
+    GatherTask record = task;
+    record.fileLoc = outputPath;
     record.levelDepthMax = depth;
     return record;
 }
@@ -522,7 +525,7 @@ GatherTask GatherRun::progressRecord(qint64 depth) const
 Result<void> GatherRun::saveProgress(qint64 depth)
 {
     const QString path = RunFiles::progressFilePath(outputFilePath);
-    const GatherTask record = progressRecord(depth);
+    const GatherTask record = progressRecord(current, outputFilePath, depth);
     trace(QStringLiteral("original file path is %1").arg(path));
     if (Result<void> written = ProgressFile::writeProgressFile(path, record); !written)
         return written;

@@ -26,9 +26,10 @@ class QTimer;
 //
 // While a run goes on, its progress file is rewritten as a checkpoint after the first tick
 // that ends Settings::checkpointSeconds() or more after the previous one (or after the start)
-// and at every change of level: the record a stop would save at that moment, written on the
-// worker after an fsync of the output and edges files, so that a crash loses at most the
-// ticks since. A checkpoint that cannot be written is logged once and the run goes on.
+// and at every change of level: the record a stop would save at that moment, written by the
+// worker right after the tick's commit and an fsync of the output and edges files, so that a
+// crash loses at most the ticks since. One that cannot be written is logged once and the run
+// goes on.
 //
 // The object lives on the thread that drives it (the GUI thread of the window). What a tick
 // works with (the output file, the edges file, the store, the scrapers and the filter's
@@ -135,9 +136,9 @@ private:
     void complete();
     void fail(const LevelWalk::Tick& tick);
     Result<void> saveProgress(qint64 depth);
-    // The record a save with `depth` writes now.
-    GatherTask progressRecord(qint64 depth) const;
-    void checkpointAfter(const GatherTask& before);
+    // The record a save of `task` writes.
+    static GatherTask progressRecord(const GatherTask& task, const QString& outputPath,
+                                     qint64 depth);
     void restartTimer();
     // Runs `job` on the worker and waits for it; for the work between ticks.
     void onWorker(const std::function<void()>& job);
@@ -159,10 +160,7 @@ private:
     bool tickWaiting = false;
     // Jobs handed to the worker whose results have not been taken yet.
     int jobsOut = 0;
-    // Checkpoints handed to the worker and not yet written.
-    int checkpointsOut = 0;
-    QElapsedTimer sinceCheckpoint;
-    bool checkpointFailed = false;
+    bool checkpointFailed = false; // logged once a run
     qint64 queries = 0;
     std::optional<Failure> failedBy;
     std::optional<GatherTask> resumedFrom;

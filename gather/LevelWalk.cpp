@@ -151,8 +151,10 @@ Tick runTick(GatherTask& task, QString& webKeyword, QString& lastWriteFile,
                 failed = phrases.failure();
         }
         if (failed) {
-            return ended(failed->kind == Failure::Kind::Blocked ? Tick::Outcome::Blocked
-                                                                : Tick::Outcome::RequestFailed);
+            Tick tick = ended(failed->kind == Failure::Kind::Blocked ? Tick::Outcome::Blocked
+                                                                     : Tick::Outcome::RequestFailed);
+            tick.failure = failed;
+            return tick;
         }
         // A stop that came while the engines answered wins over their answers; once the
         // commit begins, the tick is finished whole.
@@ -162,7 +164,9 @@ Tick runTick(GatherTask& task, QString& webKeyword, QString& lastWriteFile,
             TickUnit::commit(yields, task.numKeyWord, context.filter, context.files, {word, level});
         if (!committed) {
             log(QStringLiteral("写入文件失败：") + committed.errorString());
-            return ended(Tick::Outcome::Failed, QStringLiteral("写入输出文件失败，采集终止"));
+            Tick tick = ended(Tick::Outcome::Failed, QStringLiteral("写入输出文件失败，采集终止"));
+            tick.failure = committed.failure();
+            return tick;
         }
         for (const QString& line : committed->logLines)
             log(line);

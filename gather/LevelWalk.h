@@ -2,6 +2,7 @@
 
 #include "GatherTask.h"
 #include "HttpClient.h"
+#include "Result.h"
 #include "TickUnit.h"
 #include "Trace.h"
 
@@ -10,6 +11,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class MySele;
 
@@ -44,6 +46,8 @@ struct Tick
     };
     Outcome outcome = Outcome::Continue;
     QString message;
+    // For a tick that failed: what failed, with its reason (the first engine's, in order).
+    std::optional<Failure> failure;
     // For a tick that committed: each engine that answered, with the number of phrases its
     // page gave before any filter.
     QList<std::pair<QString, qsizetype>> found;

@@ -2,6 +2,7 @@
 
 #include "GatherTask.h"
 #include "OutputFile.h"
+#include "RunFiles.h"
 #include "SeenWordStore.h"
 #include "Trace.h"
 
@@ -52,6 +53,12 @@ Result<Commit> commit(const QList<Yield>& yields, qint64 numKeyWord, const Filte
                           .arg(QString::fromLatin1(key.toPercentEncoding())));
                 continue;
             }
+            // A line longer than a resume can read back would make the run impossible to
+            // resume; no related search is that long.
+            if (key.size() > RunFiles::maxRefillLineBytes) {
+                trace(QStringLiteral("phrase of %1 bytes not written").arg(key.size()));
+                continue;
+            }
             inTick.insert(key);
             keys.append(std::move(key));
             lines.append(phrase);
@@ -75,6 +82,9 @@ Result<Commit> commit(const QList<Yield>& yields, qint64 numKeyWord, const Filte
         return Failure::local(QStringLiteral("no output file"));
     const qint64 outputBefore = files.output->size();
     const qint64 edgesBefore = files.edges ? files.edges->size() : 0;
+    // The edges file gets its header with its first line.
+    if (files.edges && edgesBefore == 0)
+        edgeLines.prepend(edgesHeader());
     if (!files.output->appendLines(lines))
         return Failure::local(files.output->errorString());
     // Both files, or neither.

@@ -286,7 +286,7 @@ private slots:
             QCOMPARE(broken.output, QByteArray());
             QCOMPARE(broken.saved->wholeIndex, -1);
             QCOMPARE(broken.saved->numKeyWord, 0);
-            QCOMPARE(broken.edges, TickUnit::edgesHeader().toUtf8() + '\n');
+            QCOMPARE(broken.edges, QByteArray());
         }
         const auto onDisk = ProgressFile::readProgressFile(
             RunFiles::progressFilePath(work->filePath(QStringLiteral("words.txt"))));
@@ -490,6 +490,38 @@ private slots:
         QVERIFY2(ms < 5000, qPrintable(QString::number(ms)));
         QVERIFY(QFileInfo::exists(RunFiles::progressFilePath(output)));
         qunsetenv("KWGATHER_TEST_LOOKUP_MARK");
+    }
+
+    // A stop that meets the tick that finds the walk complete saves the position before it,
+    // which a progress file can hold and a resume completes from.
+    void stopMeetsTheLastTick()
+    {
+        const QString output = work->filePath(QStringLiteral("words.txt"));
+        GatherRun run;
+        bool stopped = false;
+        connect(&run, &GatherRun::tickFinished, this, [&] {
+            // Queued ahead of the worker's answer to the completing tick, which goes out
+            // right after this handler.
+            if (run.webKeyword() == QLatin1String("blue whale") && !stopped) {
+                stopped = true;
+                QMetaObject::invokeMethod(this, [&] { QVERIFY(run.stopAndSave()); },
+                                          Qt::QueuedConnection);
+            }
+        });
+        QVERIFY(run.open(output, QStringLiteral("red"), baiduOnly()));
+        run.start(exampleTask(), QString(), 0, false);
+        QTRY_VERIFY_WITH_TIMEOUT(stopped && !run.isRunning() && run.savedProgress(), 60000);
+        const auto record = ProgressFile::readProgressFile(RunFiles::progressFilePath(output));
+        QVERIFY(record);
+        QCOMPARE(record->wholeIndex, 1);
+        QCOMPARE(readAll(output), WorkedExample::output);
+
+        GatherRun resumed;
+        QSignalSpy ended(&resumed, &GatherRun::ended);
+        QVERIFY(resumed.open(output, QStringLiteral("red"), baiduOnly()));
+        resumed.start(*record, QString(), 0, true);
+        QVERIFY(ended.wait(60000));
+        QCOMPARE(ended.value(0).value(0).value<GatherRun::End>(), GatherRun::End::Completed);
     }
 };
 
