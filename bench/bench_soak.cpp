@@ -45,8 +45,6 @@ void serveTree(FakeEngine& engine, const QStringList& seeds, int depth)
         }
         level = next;
     }
-    FakeEngine::Reply slow;
-    (void)slow;
 }
 
 struct Attempt
@@ -59,6 +57,7 @@ struct Attempt
 
 int main(int argc, char* argv[])
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QCoreApplication app(argc, argv);
     const int wantedKills = argc > 1 ? std::atoi(argv[1]) : 200;
     const int depth = argc > 2 ? std::atoi(argv[2]) : 10;
@@ -118,9 +117,11 @@ int main(int argc, char* argv[])
     clock.restart();
     while (status != 0) {
         const qsizetype before = engine.requests().size();
-        auto process = first ? start(killed, run)
-                             : start(killed, {"resume", "-v", "-t", "0", progress});
-        if (!first)
+        // Killed before its first checkpoint, a run has nothing to resume: it starts afresh.
+        const bool resume = !first && QFile::exists(progress);
+        auto process = resume ? start(killed, {"resume", "-v", "-t", "0", progress})
+                              : start(killed, first ? run : run + QStringList{"--fresh"});
+        if (resume)
             ++resumes;
         first = false;
         bool finished = false;
@@ -165,7 +166,9 @@ int main(int argc, char* argv[])
     std::sort(checkpointMicros.begin(), checkpointMicros.end());
     const double median = checkpointMicros.isEmpty() ? 0 : checkpointMicros.at(checkpointMicros.size() / 2);
     const double largest = checkpointMicros.isEmpty() ? 0 : checkpointMicros.constLast();
-    std::printf("kills %d, resumes %d, %.1f s\n", kills, resumes, soakSeconds);
+    std::printf("kills %d, resumes %d (the other starts were fresh: killed before a first "
+                "checkpoint), %.1f s\n",
+                kills, resumes, soakSeconds);
     std::printf("output %lld bytes against %lld unbroken: %s\n", static_cast<long long>(got.size()),
                 static_cast<long long>(expected.size()), got == expected ? "equal" : "DIFFERENT");
     std::printf("queries %lld against %lld unbroken; largest number of words asked again after "

@@ -39,8 +39,9 @@ public:
         close();
         auto newOutput = std::make_unique<OutputFile>();
         auto newStore = std::make_unique<SeenWordStore>();
-        if (!RunFiles::open(outputPath, firstSeed, *newOutput, *newStore))
-            return Failure::local(newOutput->errorString());
+        if (Result<void> opened = RunFiles::open(outputPath, firstSeed, *newOutput, *newStore);
+            !opened)
+            return opened;
         std::unique_ptr<OutputFile> newEdges;
         if (!edgesPath.isEmpty()) {
             newEdges = std::make_unique<OutputFile>(OutputFile::LineEnd::Lf);

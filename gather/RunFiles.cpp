@@ -73,8 +73,8 @@ QString seenWordStorePath(const QString& workingDirectory, const QString& firstS
            QString::number(storeNameHash(firstSeed)) + QStringLiteral(".db");
 }
 
-bool open(const QString& outputPath, const QString& firstSeed, OutputFile& output,
-          SeenWordStore& store)
+Result<void> open(const QString& outputPath, const QString& firstSeed, OutputFile& output,
+                  SeenWordStore& store)
 {
     const QString workingDirectory = QDir::currentPath();
     std::setlocale(LC_ALL, "");
@@ -89,17 +89,22 @@ bool open(const QString& outputPath, const QString& firstSeed, OutputFile& outpu
 
     if (QFileInfo::exists(outputPath))
         trace(storePath);
-    if (!output.open(outputPath))
-        return false;
-
-    if (!QFileInfo(folder).isDir() || !store.create(storePath)) {
+    if (!output.open(outputPath)) {
+        return Failure::local(QStringLiteral("%1：%2").arg(
+            outputPath, output.errorString().isEmpty() ? QStringLiteral("不是可写的文件")
+                                                       : output.errorString()));
+    }
+    const bool folderMissing = !QFileInfo(folder).isDir();
+    if (folderMissing || !store.create(storePath)) {
         const bool created = output.createdByOpen();
         output.close();
         if (created)
             QFile::remove(outputPath);
-        return false;
+        return Failure::local(folderMissing
+                                  ? QStringLiteral("无法创建目录：%1").arg(folder)
+                                  : QStringLiteral("无法创建去重库：%1").arg(storePath));
     }
-    return true;
+    return {};
 }
 
 Result<qint64> refillStore(const QString& outputPath, SeenWordStore& store,

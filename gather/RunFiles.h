@@ -42,8 +42,9 @@ QString seenWordStorePath(const QString& workingDirectory, const QString& firstS
 
 // Opens the output file for appending (creating it when missing), then creates the store
 // folder if needed and a fresh, empty store. Traces the store path as a start does. On
-// failure both are left closed, and an output file that this call created is removed.
-bool open(const QString& outputPath, const QString& firstSeed, OutputFile& output,
+// failure both are left closed, an output file that this call created is removed, and the
+// reason names what could not be opened or made.
+Result<void> open(const QString& outputPath, const QString& firstSeed, OutputFile& output,
           SeenWordStore& store);
 
 // The longest line of an output file that a resume takes: a phrase is one link text or

@@ -1,6 +1,7 @@
 #include "SeenWordStore.h"
 
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QHashFunctions>
 #include <QRandomGenerator>
@@ -20,6 +21,13 @@ bool SeenWordStore::create(const QString& path)
 {
     close();
     if (QFileInfo::exists(path) && !QFile::remove(path))
+        return false;
+    // Berkeley DB builds a new database as "__db.<name>" beside it and renames it into place.
+    // A process killed in between leaves that file behind, and every later create of the
+    // same name would wait for its "other creator" and fail.
+    const QFileInfo info(path);
+    const QString unfinished = info.dir().filePath(QStringLiteral("__db.") + info.fileName());
+    if (QFileInfo::exists(unfinished) && !QFile::remove(unfinished))
         return false;
 
     DB* handle = nullptr;

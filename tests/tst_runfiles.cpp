@@ -150,6 +150,21 @@ private slots:
         QCOMPARE(readAll(dir.filePath(QStringLiteral("tmp/unrelated.db"))), QByteArray("keep me"));
     }
 
+    // A start killed while Berkeley DB built the store leaves its half-made file behind; the
+    // next start with the same seed still gets a fresh store.
+    void storeAfterAKilledCreate()
+    {
+        TempWorkDir dir;
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("tmp"))));
+        const QString path = dir.filePath(QStringLiteral("tmp/s.db"));
+        QVERIFY(writeAll(dir.filePath(QStringLiteral("tmp/__db.s.db")), QByteArray(12288, '\0')));
+        SeenWordStore store;
+        QVERIFY(store.create(path));
+        QVERIFY(store.put("red"));
+        QVERIFY(store.contains("red"));
+        QVERIFY(store.close());
+    }
+
     void storeKeys()
     {
         TempWorkDir dir;
