@@ -73,13 +73,14 @@ int main(int argc, char* argv[])
     environment.insert(QStringLiteral("KWGATHER_BAIDU_HOST"), engine.host());
     environment.insert(QStringLiteral("KWGATHER_CHECKPOINT_SECONDS"), QStringLiteral("0"));
     environment.insert(QStringLiteral("no_proxy"), QStringLiteral("*"));
+    int attempt = 0;
     const auto start = [&](const QString& folder, const QStringList& arguments) {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(environment);
         process->setWorkingDirectory(folder);
         process->setProgram(cli);
         process->setArguments(arguments);
-        process->setStandardOutputFile(QProcess::nullDevice());
+        process->setStandardOutputFile(work.filePath(QStringLiteral("attempt-%1.out").arg(attempt++)));
         process->start();
         process->waitForStarted();
         return process;
@@ -177,5 +178,15 @@ int main(int argc, char* argv[])
                 static_cast<long long>(unbrokenQueries), static_cast<long long>(largestReasked));
     std::printf("checkpoints seen %lld: median %.0f us, largest %.0f us\n",
                 static_cast<long long>(checkpointMicros.size()), median, largest);
-    return got == expected ? 0 : 1;
+    if (got != expected) {
+        work.setAutoRemove(false);
+        QFile asked(work.filePath(QStringLiteral("asked.txt")));
+        if (asked.open(QIODevice::WriteOnly)) {
+            for (const FakeEngine::Request& request : engine.requests())
+                asked.write(request.word.toUtf8() + '\n');
+        }
+        std::printf("kept for a look: %s\n", qPrintable(work.path()));
+        return 1;
+    }
+    return 0;
 }

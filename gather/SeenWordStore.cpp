@@ -83,8 +83,17 @@ void SeenWordStore::setPriorLines(std::vector<quint64> hashes)
 
 quint64 SeenWordStore::lineHash(QByteArrayView key)
 {
-    static const size_t seed = static_cast<size_t>(QRandomGenerator::system()->generate64());
-    return qHash(key, seed);
+    static const quint64 seed = QRandomGenerator::system()->generate64();
+    // Qt's hash of 17 to 31 bytes reads the first and the last 16 of them and not the length,
+    // so "red a a a a a a a a" and "red a a a a a a a a a" came out alike. The length picks
+    // the seed: keys of different lengths never meet, keys of one length differ in some byte
+    // that the hash reads.
+    const quint64 keyed = seed ^ (static_cast<quint64>(key.size()) * 0x9E3779B97F4A7C15ULL);
+    const quint64 low = qHash(key, static_cast<size_t>(keyed));
+    if constexpr (sizeof(size_t) >= sizeof(quint64))
+        return low;
+    // A 32-bit hash would make chance hits far too likely over millions of lines.
+    return (static_cast<quint64>(qHash(key, static_cast<size_t>(keyed >> 32))) << 32) | low;
 }
 
 bool SeenWordStore::put(const QByteArray& key)

@@ -321,6 +321,29 @@ private slots:
         QCOMPARE(stopped.failure().kind, Failure::Kind::Aborted);
     }
 
+    // Lines that only a longer phrase extends are told apart from it, whatever their length:
+    // Qt's own hash of 17 to 31 bytes reads only the first and the last 16, without the length.
+    void refillKeepsLongerPhrasesNew()
+    {
+        TempWorkDir dir;
+        const QString path = dir.filePath(QStringLiteral("w.txt"));
+        // "red a", "red a a a", ...: every other length; the ones between are new.
+        QByteArray lines;
+        QByteArrayList longer;
+        QByteArray line("red a");
+        while (line.size() < 48) {
+            lines += line + "\r\n";
+            longer << line + " a" << line + " b";
+            line += " a a";
+        }
+        QVERIFY(writeAll(path, lines));
+        SeenWordStore store;
+        QVERIFY(store.create(dir.filePath(QStringLiteral("seen.db"))));
+        QVERIFY(RunFiles::refillStore(path, store).ok());
+        for (const QByteArray& phrase : std::as_const(longer))
+            QVERIFY2(!store.contains(phrase), phrase.constData());
+    }
+
     // A line no tick wrote (longer than any phrase) makes the refill fail instead of going
     // on without it; so does a file that cannot be read, with the system's reason.
     void refillStoreRefuses()
