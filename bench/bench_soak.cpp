@@ -7,7 +7,8 @@
 //   bench_soak [KILLS [WORDS_PER_SEED_LEVEL_DEPTH]]
 //
 // The run checkpoints after every query (KWGATHER_CHECKPOINT_SECONDS=0), so kills also land
-// in the middle of checkpoint writes; the engine answers after 5 ms.
+// in the middle of checkpoint writes; the engine answers at once and the kills come 20 to 200
+// ms after each start.
 #include "FakeEngine.h"
 
 #include <QCoreApplication>
@@ -127,7 +128,7 @@ int main(int argc, char* argv[])
         first = false;
         bool finished = false;
         if (kills < wantedKills) {
-            const int afterMs = QRandomGenerator::global()->bounded(30, 300);
+            const int afterMs = QRandomGenerator::global()->bounded(20, 200);
             finished = process->waitForFinished(afterMs);
             if (!finished) {
                 process->kill(); // SIGKILL
