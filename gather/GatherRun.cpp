@@ -31,7 +31,14 @@ struct GatherRun::TickResult
 class GatherRun::Worker : public QObject
 {
 public:
-    explicit Worker(GatherRun* run) : run(run) {}
+    explicit Worker(GatherRun* run)
+        : run(run),
+          log([this](const QString& line) {
+              post([line](GatherRun* r) { emit r->logLine(line); });
+          }),
+          filter([this](const QString& phrase) { return TellIfIncludeAndExclude(filterTask, phrase); })
+    {
+    }
 
     Result<void> open(const QString& outputPath, const QString& edgesPath,
                       const QString& firstSeed, const QList<EngineDefinition>& engines)
@@ -59,13 +66,8 @@ public:
         output = std::move(newOutput);
         edges = std::move(newEdges);
         store = std::move(newStore);
+        sinceCheckpoint.start();
 
-        const LogFunction log = [this](const QString& line) { post([line](GatherRun* r) {
-            emit r->logLine(line);
-        }); };
-        const MySele::Filter filter = [this](const QString& phrase) {
-            return TellIfIncludeAndExclude(filterTask, phrase);
-        };
         scrapers.clear();
         for (const EngineDefinition& engine : engines) {
             std::unique_ptr<MySele> scraper;
@@ -107,12 +109,8 @@ public:
         for (const auto& scraper : scrapers)
             context.engines.append(scraper.get());
         context.files = {output.get(), edges.get(), store.get()};
-        context.filter = [this](const QString& phrase) {
-            return TellIfIncludeAndExclude(filterTask, phrase);
-        };
-        context.log = [this](const QString& line) {
-            post([line](GatherRun* r) { emit r->logLine(line); });
-        };
+        context.filter = filter;
+        context.log = log;
         context.cancel = &cancel;
         context.timeoutSeconds = Settings::httpTimeoutSeconds();
         result->tick =
@@ -122,7 +120,6 @@ public:
         post([result](GatherRun* r) { r->finishTick(*result); });
     }
 
-    void startCheckpointClock() { sinceCheckpoint.start(); }
 
     // Right after a tick that committed, while nothing else can write: a checkpoint when the
     // level changed or enough time has passed, with the record a stop would save now.
@@ -131,8 +128,7 @@ public:
         const GatherTask& after = result.task;
         const bool levelChanged =
             after.levelDepth != before.levelDepth || after.wholeIndex != before.wholeIndex;
-        if (!levelChanged && sinceCheckpoint.isValid() &&
-            sinceCheckpoint.elapsed() < Settings::checkpointSeconds() * 1000LL)
+        if (!levelChanged && sinceCheckpoint.elapsed() < Settings::checkpointSeconds() * 1000LL)
             return;
         sinceCheckpoint.start();
         const QString progressPath = RunFiles::progressFilePath(path);
@@ -189,6 +185,9 @@ private:
     }
 
     GatherRun* run;
+    // Log lines go to the run's thread in order; the filter reads the tick's own words.
+    const LogFunction log;
+    const TickUnit::Filter filter;
     QString path;
     std::unique_ptr<OutputFile> output;
     std::unique_ptr<OutputFile> edges;
@@ -313,9 +312,6 @@ void GatherRun::start(const GatherTask& task, const QString& lastWriteFile, int 
     failedBy.reset();
     saved.reset();
     checkpointFailed = false;
-    QMetaObject::invokeMethod(worker, [w = worker] { w->startCheckpointClock(); },
-                              Qt::QueuedConnection);
-    resumedFrom = refill ? std::optional<GatherTask>(task) : std::nullopt;
     worker->cancel.reset();
     running = true;
     setIntervalSeconds(intervalSeconds);
@@ -345,7 +341,7 @@ void GatherRun::finishRefill(const Result<qint64>& lines)
     tickWaiting = false;
     running = false;
     failedBy = lines.failure();
-    saved = resumedFrom;
+    saved = current; // no tick has run: the task the start was given
     emit logLine(QStringLiteral("无法从输出文件恢复去重记录，采集未开始：%1：%2")
                      .arg(outputFilePath, lines.errorString()));
     emit ended(End::Failed);

@@ -163,7 +163,6 @@ private:
     bool checkpointFailed = false; // logged once a run
     qint64 queries = 0;
     std::optional<Failure> failedBy;
-    std::optional<GatherTask> resumedFrom;
 
     // For the hint on an engine whose pages hold nothing: per engine of the run, in order.
     struct EnginePages

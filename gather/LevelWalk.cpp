@@ -6,8 +6,6 @@
 #include <QFile>
 #include <QStringDecoder>
 
-#include <algorithm>
-
 namespace LevelWalk {
 
 namespace {
@@ -121,10 +119,9 @@ Tick runTick(GatherTask& task, QString& webKeyword, QString& lastWriteFile,
             }
         }
     }
-    const bool engineToAsk = std::any_of(context.engines.begin(), context.engines.end(),
-                                         [](const MySele* e) { return e && !e->name().isEmpty(); });
+    // A word long enough to ask that no engine can put into its request is skipped too.
     if (next == NextWord::Undecodable ||
-        (requests.isEmpty() && engineToAsk && characterCount(word) >= 2)) {
+        (requests.isEmpty() && !context.engines.isEmpty() && characterCount(word) >= 2)) {
         // Nothing can be sent for this word: it is skipped as a query that wrote nothing.
         log(QStringLiteral("跳过无法查询的词：%1").arg(word));
     } else {

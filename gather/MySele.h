@@ -3,6 +3,7 @@
 #include "EngineDefinition.h"
 #include "HttpClient.h"
 #include "Result.h"
+#include "TickUnit.h"
 #include "Trace.h"
 
 #include <QByteArray>
@@ -24,7 +25,7 @@ class PagePattern;
 class MySele
 {
 public:
-    using Filter = std::function<int(const QString&)>;
+    using Filter = TickUnit::Filter;
 
     // Results of GatherKeyword besides "the query ran": the request failed (reported in the
     // log as a network or HTTP failure), or a local write to the output file or the store

@@ -14,10 +14,6 @@ QString valueOr(const char* name, const QString& fallback)
 
 namespace Settings {
 
-QString baiduHost() { return valueOr("KWGATHER_BAIDU_HOST", QStringLiteral("www.baidu.com")); }
-
-QString sosoHost() { return valueOr("KWGATHER_SOSO_HOST", QStringLiteral("www.soso.com")); }
-
 QString adHost() { return valueOr("KWGATHER_AD_HOST", QString()); }
 
 long httpTimeoutSeconds()

@@ -5,8 +5,6 @@
 // Settings read from the environment each time they are needed, with built-in defaults.
 namespace Settings {
 
-QString baiduHost();        // KWGATHER_BAIDU_HOST, default www.baidu.com
-QString sosoHost();         // KWGATHER_SOSO_HOST, default www.soso.com
 QString adHost();           // KWGATHER_AD_HOST, empty when unset: no advertisement request
 long httpTimeoutSeconds();  // KWGATHER_HTTP_TIMEOUT, default 30
 QString browserProgram();   // KWGATHER_BROWSER, default xdg-open
