@@ -201,6 +201,7 @@ void DialogGatherKeyWord::onRunEnded(int end)
     if (const auto record = gatherRun->savedProgress()) {
         currentGatherTask = *record;
         orignalGatherTask = *record;
+        orignalRunMarks = gatherRun->savedMarks();
         loadTask = true;
         ModifyAfterLoadTask = false;
     }
@@ -236,12 +237,14 @@ void DialogGatherKeyWord::on_toolButtonLoadTask_clicked()
                                                       QStringLiteral("."), QStringLiteral("*.todo"));
     if (path.isEmpty())
         return;
-    const auto record = ProgressFile::readProgressFile(path);
-    if (!record) {
+    const std::optional<ProgressFile::Progress> progress = ProgressFile::readProgress(path);
+    if (!progress) {
         warn(QStringLiteral("无法读取进度文件：%1").arg(QDir::toNativeSeparators(path)));
         return;
     }
+    const GatherTask* record = &progress->task;
     orignalGatherTask = *record;
+    orignalRunMarks = progress->marks;
 
     const auto fill = [](QTextEdit* field, const QStringList& entries) {
         field->clear();
@@ -256,7 +259,7 @@ void DialogGatherKeyWord::on_toolButtonLoadTask_clicked()
     QString location = record->fileLoc;
     while (!location.isEmpty() && location.back().isSpace())
         location.chop(1);
-    textEditSaveFilePos->setPlainText(location);
+    showOutputPath(location);
     spinBoxGatherDepth->setValue(static_cast<int>(std::clamp<qint64>(
         record->levelDepthMax, spinBoxGatherDepth->minimum(), spinBoxGatherDepth->maximum())));
 
@@ -302,10 +305,20 @@ void DialogGatherKeyWord::on_toolButtonStartGather_clicked()
             return;
     }
     const bool resume = loadTask && !ModifyAfterLoadTask;
-    if (!resume && !RunFiles::rotateBackup(fileStorePath)) {
-        warn(RunFiles::backupRefusal(fileStorePath));
+    // Every check comes before anything is moved or deleted.
+    if (const QString refusal = RunFiles::startFilesRefusal(fileStorePath, {});
+        !refusal.isEmpty()) {
+        warn(refusal);
         return;
     }
+    if (!resume) {
+        if (const QString refusal = RunFiles::clearForFreshStart(fileStorePath, {});
+            !refusal.isEmpty()) {
+            warn(refusal);
+            return;
+        }
+    }
+    RunFiles::removeStaleProgressTemps(RunFiles::progressFilePath(fileStorePath));
 
     groupBoxLeftPanel->setEnabled(false);
     establishTask();
@@ -318,7 +331,14 @@ void DialogGatherKeyWord::on_toolButtonStartGather_clicked()
     toolButtonStartGather->repaint();
 
     autoGatherTimerBaidu = gatherRun->timer();
-    gatherRun->start(currentGatherTask, lastWriteFile, spinBoxGatherInteval->value(), resume);
+    // A record that carries the run's last written word resumes with it; an older one with
+    // the window's own.
+    const std::optional<ProgressFile::RunMarks> marks =
+        resume ? orignalRunMarks : std::optional<ProgressFile::RunMarks>();
+    if (marks)
+        lastWriteFile = marks->lastWriteFile;
+    gatherRun->start(currentGatherTask, lastWriteFile, spinBoxGatherInteval->value(), resume,
+                     marks);
     runState = 1;
 }
 
@@ -326,8 +346,8 @@ void DialogGatherKeyWord::on_textEditKeyWord_textChanged()
 {
     const QString text = textEditKeyWord->toPlainText().trimmed();
     const QString firstLine = text.section(QLatin1Char('\n'), 0, 0);
-    textEditSaveFilePos->setPlainText(QDir::toNativeSeparators(QDir::currentPath()) +
-                                      QDir::separator() + firstLine + QStringLiteral(".txt"));
+    showOutputPath(QDir::toNativeSeparators(QDir::currentPath()) + QDir::separator() + firstLine +
+                   QStringLiteral(".txt"));
 }
 
 void DialogGatherKeyWord::markLoadedTaskChanged()
@@ -351,7 +371,15 @@ void DialogGatherKeyWord::on_tbnOpenFiledialog_clicked()
         path += QStringLiteral(".txt");
         filename = path;
     }
-    textEditSaveFilePos->setPlainText(QDir::toNativeSeparators(path));
+    showOutputPath(QDir::toNativeSeparators(path));
+}
+
+void DialogGatherKeyWord::showOutputPath(const QString& path)
+{
+    textEditSaveFilePos->setPlainText(path);
+    // A long path shows its end, the file name, rather than its start.
+    textEditSaveFilePos->moveCursor(QTextCursor::End);
+    textEditSaveFilePos->ensureCursorVisible();
 }
 
 // --- Engine selection -------------------------------------------------------------------

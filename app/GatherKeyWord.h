@@ -2,6 +2,7 @@
 
 #include "EngineDefinition.h"
 #include "GatherTask.h"
+#include "ProgressFile.h"
 #include "ui_GatherKeyWord.h"
 
 #include <QFrame>
@@ -42,6 +43,9 @@ public:
 
     GatherTask currentGatherTask;
     std::optional<GatherTask> orignalGatherTask;
+    // The loaded record's marks (its last written word, the file sizes it accounts for), when
+    // it has them.
+    std::optional<ProgressFile::RunMarks> orignalRunMarks;
     bool loadTask = false;
     bool ModifyAfterLoadTask = false;
 
@@ -115,6 +119,8 @@ private:
     void appendLog(const QString& line);
     void warn(const QString& text);
     void markLoadedTaskChanged();
+    // Puts `path` into the output path field, scrolled to its end.
+    void showOutputPath(const QString& path);
     void takeOverRunState();
     void onRunEnded(int end);
     void setUpAdvertisement();

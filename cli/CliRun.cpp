@@ -34,6 +34,26 @@ QString outputPathOf(const CliOptions& options)
            QStringLiteral(".txt");
 }
 
+// Why a run failed, naming the engine that failed where one did.
+QString failureText(const Failure& failure)
+{
+    QString reason;
+    switch (failure.kind) {
+    case Failure::Kind::Status:
+        reason = QStringLiteral("HTTP 状态 %1").arg(failure.code);
+        break;
+    case Failure::Kind::Blocked:
+        reason = QStringLiteral("搜索引擎要求验证（可能访问过快）");
+        break;
+    default:
+        reason = failure.message;
+        break;
+    }
+    if (failure.source.isEmpty())
+        return QStringLiteral("采集失败：") + reason;
+    return QStringLiteral("采集失败：%1：%2").arg(failure.source, reason);
+}
+
 QString elapsedText(qint64 seconds)
 {
     return QStringLiteral("%1:%2:%3")
@@ -109,13 +129,13 @@ std::optional<int> CliRun::start()
     engines = *selected;
     bool started = false;
     if (options.command == CliOptions::Command::Resume) {
-        const std::optional<GatherTask> record =
-            ProgressFile::readProgressFile(options.progressPath);
+        const std::optional<ProgressFile::Progress> record =
+            ProgressFile::readProgress(options.progressPath);
         if (!record) {
             console.error(unreadableProgressFile(options.progressPath));
             return ExitStatus::Refused;
         }
-        started = resume(*record, {});
+        started = resume(record->task, record->marks, {});
     } else {
         started = startFresh();
     }
@@ -140,47 +160,45 @@ bool CliRun::startFresh()
     const QString progress = RunFiles::progressFilePath(outputPath);
     if (!options.fresh) {
         const std::optional<GatherTask> unfinished = ProgressFile::readProgressFile(progress);
-        const auto sameFile = [](const QString& a, const QString& b) {
-            const QString canonicalA = QFileInfo(a).canonicalFilePath();
-            return a == b || (!canonicalA.isEmpty() && canonicalA == QFileInfo(b).canonicalFilePath());
-        };
-        if (unfinished && sameFile(withoutTrailingSpace(unfinished->fileLoc), outputPath)) {
+        if (unfinished &&
+            RunFiles::isSameFile(withoutTrailingSpace(unfinished->fileLoc), outputPath)) {
             console.error(QStringLiteral("%1 记录着这个输出文件未完成的采集：继续请用 kwgather-cli "
                                          "resume %1，重新开始请加 --fresh")
                               .arg(progress));
             return false;
         }
     }
-    if (!RunFiles::rotateBackup(outputPath)) {
-        console.error(RunFiles::backupRefusal(outputPath));
+    const QString edgesPath = options.edgesPath.value_or(QString());
+    if (const QString refusal = RunFiles::clearForFreshStart(outputPath, edgesPath);
+        !refusal.isEmpty()) {
+        console.error(refusal);
         return false;
     }
-    // A fresh run's edges file starts with it: the earlier one goes to its backup too.
-    if (options.edgesPath && !RunFiles::rotateBackup(*options.edgesPath)) {
-        console.error(RunFiles::backupRefusal(*options.edgesPath));
-        return false;
-    }
-    return begin(options.form, outputPath, nullptr, {});
+    return begin(options.form, outputPath, nullptr, {}, {});
 }
 
-bool CliRun::resume(const GatherTask& record, const QString& lastWriteFile)
+bool CliRun::resume(const GatherTask& record, const std::optional<ProgressFile::RunMarks>& marks,
+                    const QString& lastWriteFile)
 {
     const TaskForm form = formOf(record);
     const QString outputPath = withoutTrailingSpace(record.fileLoc);
-    return !refused(form, outputPath) && begin(form, outputPath, &record, lastWriteFile);
+    return !refused(form, outputPath) &&
+           begin(form, outputPath, &record, marks, marks ? marks->lastWriteFile : lastWriteFile);
 }
 
+// Every check of a start, before anything is moved, made or deleted.
 bool CliRun::refused(const TaskForm& form, const QString& outputPath)
 {
-    const QString refusal =
-        GatherRun::startRefusal(form.keywordText, engines, outputPath, form.depth);
+    QString refusal = GatherRun::startRefusal(form.keywordText, engines, outputPath, form.depth);
+    if (refusal.isEmpty())
+        refusal = RunFiles::startFilesRefusal(outputPath, options.edgesPath.value_or(QString()));
     if (!refusal.isEmpty())
         console.error(refusal);
     return !refusal.isEmpty();
 }
 
 bool CliRun::begin(const TaskForm& form, const QString& outputPath, const GatherTask* resumeFrom,
-                   const QString& lastWriteFile)
+                   const std::optional<ProgressFile::RunMarks>& marks, const QString& lastWriteFile)
 {
     // The task's log lines wait until the files are open: a refused start logs nothing.
     QStringList lines;
@@ -194,7 +212,14 @@ bool CliRun::begin(const TaskForm& form, const QString& outputPath, const Gather
     }
     for (const QString& line : std::as_const(lines))
         console.log(line);
-    run->start(task, lastWriteFile, options.intervalSeconds, resumeFrom != nullptr);
+    RunFiles::removeStaleProgressTemps(RunFiles::progressFilePath(outputPath));
+    // A word of one character is never asked: said once, so that a run of such seeds does not
+    // end in silence.
+    for (const QString& word : std::as_const(task.wholeWords)) {
+        if (characterCount(word) < 2)
+            console.error(QStringLiteral("“%1”只有一个字符，不会被查询").arg(word));
+    }
+    run->start(task, lastWriteFile, options.intervalSeconds, resumeFrom != nullptr, marks);
     state = State::Running;
     return true;
 }
@@ -218,6 +243,9 @@ void CliRun::onEnded(GatherRun::End end)
                                        failure->kind == Failure::Kind::Status ||
                                        failure->kind == Failure::Kind::Blocked);
     if (!byNetwork || !run->savedProgress() || failuresInRow >= options.retries) {
+        // Standard error says why, also when --quiet keeps only the last log line.
+        if (failure)
+            console.error(failureText(*failure));
         finish(ExitStatus::Failed);
         return;
     }
@@ -235,7 +263,7 @@ void CliRun::retry()
     if (state != State::Waiting)
         return;
     // The saved record and the last written word carry on, as in the window after a failure.
-    if (!resume(*run->savedProgress(), run->lastWriteFile()))
+    if (!resume(*run->savedProgress(), run->savedMarks(), run->lastWriteFile()))
         finish(ExitStatus::Failed);
 }
 

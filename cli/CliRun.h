@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "GatherRun.h"
+#include "ProgressFile.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -50,10 +51,13 @@ private:
     bool startFresh();
     // A start from a saved record, as the window's after loading it: no backup, the walk
     // from the record's position, the store refilled from the output file.
-    bool resume(const GatherTask& record, const QString& lastWriteFile);
+    // Resumes `record`; its marks, when it has them, carry the run's last written word and
+    // the file sizes it accounts for.
+    bool resume(const GatherTask& record, const std::optional<ProgressFile::RunMarks>& marks,
+                const QString& lastWriteFile);
     // The task, the files and the ticks, once the checks have passed.
     bool begin(const TaskForm& form, const QString& outputPath, const GatherTask* resumeFrom,
-               const QString& lastWriteFile);
+               const std::optional<ProgressFile::RunMarks>& marks, const QString& lastWriteFile);
     bool refused(const TaskForm& form, const QString& outputPath);
 
     // Standard output failed (its reader went away): a stop that says why on standard error.

@@ -25,6 +25,15 @@ struct GatherRun::TickResult
     QString checkpointFailure;
 };
 
+// What a refill hands back: the lines taken, or why it failed; and the bytes cut off the
+// files' ends first.
+struct GatherRun::RefillResult
+{
+    Result<qint64> lines = qint64(0);
+    qint64 outputBytesCut = 0;
+    qint64 edgesBytesCut = 0;
+};
+
 // The run's side on its own thread: it owns what the ticks work with and runs the jobs the
 // run hands it, one after the other. It reports back only by queued calls on the run, so
 // its log lines and results arrive in the order it made them.
@@ -66,6 +75,7 @@ public:
         output = std::move(newOutput);
         edges = std::move(newEdges);
         store = std::move(newStore);
+        noteSizes();
         sinceCheckpoint.start();
 
         scrapers.clear();
@@ -115,8 +125,10 @@ public:
         context.timeoutSeconds = Settings::httpTimeoutSeconds();
         result->tick =
             LevelWalk::runTick(result->task, result->word, result->lastWriteFile, context);
-        if (result->tick.outcome == LevelWalk::Tick::Outcome::Continue)
+        if (result->tick.outcome == LevelWalk::Tick::Outcome::Continue) {
+            noteSizes();
             checkpointAfter(task, *result);
+        }
         post([result](GatherRun* r) { r->finishTick(*result); });
     }
 
@@ -133,14 +145,16 @@ public:
         sinceCheckpoint.start();
         const QString progressPath = RunFiles::progressFilePath(path);
         if (const Result<void> written =
-                checkpoint(progressPath, progressRecord(after, path, after.levelDepthMax));
+                checkpoint(progressPath, progressRecord(after, path, after.levelDepthMax),
+                           marks(result.lastWriteFile));
             !written)
             result.checkpointFailure = progressPath + QLatin1Char(' ') + written.errorString();
     }
 
     // Makes the output and edges files durable, then replaces the progress file with
     // `record`; the failure's reason, if any.
-    Result<void> checkpoint(const QString& progressPath, const GatherTask& record)
+    Result<void> checkpoint(const QString& progressPath, const GatherTask& record,
+                            const ProgressFile::RunMarks& marks)
     {
         QElapsedTimer clock;
         clock.start();
@@ -148,18 +162,42 @@ public:
             return Failure::local(output->errorString());
         if (edges && !edges->sync())
             return Failure::local(edges->errorString());
-        if (Result<void> written = ProgressFile::writeProgressFile(progressPath, record); !written)
+        if (Result<void> written = ProgressFile::writeProgressFile(progressPath, record, marks);
+            !written)
             return written;
         trace(QStringLiteral("checkpoint %1 written in %2 us")
                   .arg(progressPath, QString::number(clock.nsecsElapsed() / 1000)));
         return {};
     }
 
-    void refill()
+    // Before the store is filled from the output file, the files are cut back to the sizes
+    // the resumed record accounts for: what lies past them was written by ticks after that
+    // record, which the run asks again.
+    void refill(const std::optional<ProgressFile::RunMarks>& resumed)
     {
-        const Result<qint64> lines =
-            RunFiles::refillStore(path, *store, [this] { return cancel.requested(); });
-        post([lines](GatherRun* r) { r->finishRefill(lines); });
+        RefillResult result;
+        if (resumed) {
+            const auto cut = [&result](OutputFile* file, std::optional<qint64> size) -> qint64 {
+                if (!file || !size || file->size() <= *size)
+                    return 0;
+                const qint64 extra = file->size() - *size;
+                if (!file->truncateTo(*size))
+                    result.lines = Failure::local(file->errorString());
+                return extra;
+            };
+            result.outputBytesCut = cut(output.get(), resumed->outputSize);
+            result.edgesBytesCut = cut(edges.get(), resumed->edgesSize);
+            noteSizes();
+        }
+        if (result.lines)
+            result.lines = RunFiles::refillStore(path, *store, [this] { return cancel.requested(); });
+        post([result](GatherRun* r) { r->finishRefill(result); });
+    }
+
+    // The marks of a record saved now, with the run's last written word.
+    ProgressFile::RunMarks marks(const QString& lastWriteFile) const
+    {
+        return {lastWriteFile, outputSize, edges ? std::optional<qint64>(edgesSize) : std::nullopt};
     }
 
     OutputFile* outputFile() const { return output.get(); }
@@ -177,6 +215,14 @@ public:
     HttpClient::Cancel cancel;
 
 private:
+    // The files' sizes after the last commit (or the open, or the cut of a resume): what a
+    // record saved now accounts for. Kept after the files close, for the stop's save.
+    void noteSizes()
+    {
+        outputSize = output ? output->size() : 0;
+        edgesSize = edges ? edges->size() : 0;
+    }
+
     void post(std::function<void(GatherRun*)> call)
     {
         GatherRun* target = run;
@@ -195,6 +241,8 @@ private:
     std::vector<std::unique_ptr<MySele>> scrapers; // in the order the ticks ask them
     GatherTask filterTask; // the include and exclude words of the tick in hand
     QElapsedTimer sinceCheckpoint;
+    qint64 outputSize = 0;
+    qint64 edgesSize = 0;
 };
 
 GatherRun::GatherRun(QObject* parent) : QObject(parent)
@@ -301,7 +349,7 @@ MySele* GatherRun::scraper(const QString& name) const
 }
 
 void GatherRun::start(const GatherTask& task, const QString& lastWriteFile, int intervalSeconds,
-                      bool refill)
+                      bool refill, const std::optional<ProgressFile::RunMarks>& resumed)
 {
     // A run that is still under way ends first, so no tick of it outlives the start.
     if (jobsOut > 0)
@@ -311,6 +359,7 @@ void GatherRun::start(const GatherTask& task, const QString& lastWriteFile, int 
     queryWord.clear();
     failedBy.reset();
     saved.reset();
+    savedRunMarks.reset();
     checkpointFailed = false;
     worker->cancel.reset();
     running = true;
@@ -318,13 +367,22 @@ void GatherRun::start(const GatherTask& task, const QString& lastWriteFile, int 
     tickTimer->start(intervalMs);
     if (refill) {
         ++jobsOut;
-        QMetaObject::invokeMethod(worker, [w = worker] { w->refill(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            worker, [w = worker, resumed] { w->refill(resumed); }, Qt::QueuedConnection);
     }
 }
 
-void GatherRun::finishRefill(const Result<qint64>& lines)
+void GatherRun::finishRefill(const RefillResult& refilled)
 {
     --jobsOut;
+    const Result<qint64>& lines = refilled.lines;
+    if (refilled.outputBytesCut > 0)
+        emit logLine(QStringLiteral("输出文件末尾有 %1 字节写于最后一次保存进度之后，已截去，"
+                                    "这些词将重新查询")
+                         .arg(refilled.outputBytesCut));
+    if (refilled.edgesBytesCut > 0)
+        emit logLine(QStringLiteral("来源文件末尾有 %1 字节写于最后一次保存进度之后，已截去")
+                         .arg(refilled.edgesBytesCut));
     if (lines) {
         emit logLine(QStringLiteral("已从输出文件恢复去重记录 %1 条").arg(*lines));
         if (tickWaiting && !halting) {
@@ -523,11 +581,14 @@ Result<void> GatherRun::saveProgress(qint64 depth)
 {
     const QString path = RunFiles::progressFilePath(outputFilePath);
     const GatherTask record = progressRecord(current, outputFilePath, depth);
+    ProgressFile::RunMarks marks;
+    onWorker([&] { marks = worker->marks(lastWritten); });
     trace(QStringLiteral("original file path is %1").arg(path));
-    if (Result<void> written = ProgressFile::writeProgressFile(path, record); !written)
+    if (Result<void> written = ProgressFile::writeProgressFile(path, record, marks); !written)
         return written;
     current = record;
     saved = record;
+    savedRunMarks = marks;
     trace(QStringLiteral("save levelWord %1").arg(record.levelWord));
     trace(QStringLiteral("save keyWordPos %1").arg(record.keyWordPos));
     trace(QStringLiteral("save levelDepth %1").arg(record.levelDepth));

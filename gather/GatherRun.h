@@ -4,6 +4,7 @@
 #include "GatherTask.h"
 #include "HttpClient.h"
 #include "LevelWalk.h"
+#include "ProgressFile.h"
 #include "Result.h"
 #include "Trace.h"
 
@@ -80,8 +81,10 @@ public:
     // (a resume), the store is first filled from the output file's lines on the worker; if
     // that fails the run ends as failed before its first tick, with the reason logged and
     // nothing written (savedProgress() then gives `task` back, as the file still holds it).
+    // The marks of the record resumed, if it has them, first cut the output and edges files
+    // back to the sizes it accounts for.
     void start(const GatherTask& task, const QString& lastWriteFile, int intervalSeconds,
-               bool refill);
+               bool refill, const std::optional<ProgressFile::RunMarks>& resumed = {});
     // The pause before the next tick; read at every restart of the timer.
     void setIntervalSeconds(int seconds);
     bool isRunning() const { return running; }
@@ -112,8 +115,9 @@ public:
     // halt(), close both files and saveStopped() with the task's own depth.
     bool stopAndSave();
 
-    // The record that the last save wrote.
+    // The record that the last save wrote, and its marks.
     std::optional<GatherTask> savedProgress() const { return saved; }
+    std::optional<ProgressFile::RunMarks> savedMarks() const { return savedRunMarks; }
 
 signals:
     void logLine(const QString& line);
@@ -128,11 +132,12 @@ signals:
 private:
     class Worker;
     struct TickResult;
+    struct RefillResult;
 
     void onTimer();
     void startTick();
     void finishTick(const TickResult& result);
-    void finishRefill(const Result<qint64>& lines);
+    void finishRefill(const RefillResult& refilled);
     void complete();
     void fail(const LevelWalk::Tick& tick);
     Result<void> saveProgress(qint64 depth);
@@ -176,4 +181,5 @@ private:
     QList<EnginePages> pages;
     void notePages(const QList<std::pair<QString, qsizetype>>& found, const QString& word);
     std::optional<GatherTask> saved;
+    std::optional<ProgressFile::RunMarks> savedRunMarks;
 };

@@ -144,8 +144,10 @@ Tick runTick(GatherTask& task, QString& webKeyword, QString& lastWriteFile,
             if (phrases.failure().kind == Failure::Kind::Aborted || stopped())
                 return ended(Tick::Outcome::Aborted);
             log(asking.at(i)->failureLine(word, phrases.failure()));
-            if (!failed)
+            if (!failed) {
                 failed = phrases.failure();
+                failed->source = asking.at(i)->label();
+            }
         }
         if (failed) {
             Tick tick = ended(failed->kind == Failure::Kind::Blocked ? Tick::Outcome::Blocked

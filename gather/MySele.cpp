@@ -110,9 +110,9 @@ Result<QStringList> MySele::read(const QString& word, const HttpClient::Reply& r
     case HttpClient::Reply::Kind::Aborted:
         return Failure::aborted();
     case HttpClient::Reply::Kind::TransportFailure:
-        return Failure{Failure::Kind::Transport, reply.errorMessage, reply.errorCode};
+        return Failure{Failure::Kind::Transport, reply.errorMessage, reply.errorCode, {}};
     case HttpClient::Reply::Kind::StatusFailure:
-        return Failure{Failure::Kind::Status, {}, reply.status};
+        return Failure{Failure::Kind::Status, {}, reply.status, {}};
     case HttpClient::Reply::Kind::Ok:
         break;
     }
@@ -126,7 +126,7 @@ Result<QStringList> MySele::read(const QString& word, const HttpClient::Reply& r
             !sign.isEmpty()) {
             trace(QStringLiteral("verification page at %1: %2")
                       .arg(QString::fromUtf8(reply.finalUrl), sign));
-            return Failure{Failure::Kind::Blocked, word, 0};
+            return Failure{Failure::Kind::Blocked, word, 0, {}};
         }
     }
     return extraction.phrases;

@@ -12,6 +12,9 @@
 #include <variant>
 #include <vector>
 
+using ProgressFile::Progress;
+using ProgressFile::RunMarks;
+
 namespace {
 
 // ---------------------------------------------------------------------------------------
@@ -315,11 +318,14 @@ class Parser
 public:
     explicit Parser(QByteArrayView input) : input(input) {}
 
-    std::optional<GatherTask> run()
+    std::optional<Progress> run()
     {
         if (!execute())
             return std::nullopt;
-        return toTask();
+        std::optional<GatherTask> task = toTask();
+        if (!task)
+            return std::nullopt;
+        return Progress{*std::move(task), toMarks()};
     }
 
 private:
@@ -577,13 +583,44 @@ private:
             return std::nullopt;
         return task;
     }
+
+    // The run's marks from the final dict: all of them in the form a run writes, or none.
+    std::optional<RunMarks> toMarks() const
+    {
+        const Value* lastWrite = nullptr;
+        const Value* outputSize = nullptr;
+        const Value* edgesSize = nullptr;
+        for (const auto& [key, value] : dicts[std::get<DictRef>(stack.front()).index]) {
+            const QString* name = std::get_if<QString>(&key);
+            if (!name)
+                continue;
+            if (*name == QLatin1StringView("lastWriteFile"))
+                lastWrite = &value;
+            else if (*name == QLatin1StringView("outputSize"))
+                outputSize = &value;
+            else if (*name == QLatin1StringView("edgesSize"))
+                edgesSize = &value;
+        }
+        const auto size = [](const Value* value) -> std::optional<qint64> {
+            const qint64* number = value ? std::get_if<qint64>(value) : nullptr;
+            if (!number || *number < 0 || *number > maxRunCount)
+                return std::nullopt;
+            return *number;
+        };
+        const QString* word = lastWrite ? std::get_if<QString>(lastWrite) : nullptr;
+        const std::optional<qint64> output = size(outputSize);
+        const std::optional<qint64> edges = size(edgesSize);
+        if (!word || !output || (edgesSize && !edges))
+            return std::nullopt;
+        return RunMarks{*word, *output, edges};
+    }
 };
 
 } // namespace
 
 namespace ProgressFile {
 
-QByteArray serialize(const GatherTask& record)
+QByteArray serialize(const GatherTask& record, const std::optional<RunMarks>& marks)
 {
     Writer w;
     w.mark('d');
@@ -666,11 +703,36 @@ QByteArray serialize(const GatherTask& record)
         w.text(record.levelWord);
     w.out += 's';
 
+    if (marks) {
+        w.key("lastWriteFile");
+        if (marks->lastWriteFile.isEmpty())
+            w.out += "S''\r\n";
+        else
+            w.text(marks->lastWriteFile);
+        w.out += 's';
+        w.key("outputSize");
+        w.longLine(marks->outputSize);
+        w.out += 's';
+        if (marks->edgesSize) {
+            w.key("edgesSize");
+            w.longLine(*marks->edgesSize);
+            w.out += 's';
+        }
+    }
+
     w.out += '.';
     return w.out;
 }
 
 std::optional<GatherTask> parse(const QByteArray& bytes)
+{
+    std::optional<Progress> progress = parseProgress(bytes);
+    if (!progress)
+        return std::nullopt;
+    return std::move(progress->task);
+}
+
+std::optional<Progress> parseProgress(const QByteArray& bytes)
 {
     return Parser(bytes).run();
 }
@@ -683,9 +745,10 @@ std::optional<GatherTask> parseRun(const QByteArray& bytes)
     return record;
 }
 
-Result<void> writeProgressFile(const QString& path, const GatherTask& record)
+Result<void> writeProgressFile(const QString& path, const GatherTask& record,
+                               const std::optional<RunMarks>& marks)
 {
-    const QByteArray bytes = serialize(record);
+    const QByteArray bytes = serialize(record, marks);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return Failure::local(file.errorString());
@@ -700,7 +763,7 @@ Result<void> writeProgressFile(const QString& path, const GatherTask& record)
     return {};
 }
 
-std::optional<GatherTask> readProgressFile(const QString& path)
+std::optional<Progress> readProgress(const QString& path)
 {
     // A progress file is small and regular: a device or a FIFO chosen by mistake would be
     // read without end.
@@ -710,7 +773,18 @@ std::optional<GatherTask> readProgressFile(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > maxFileBytes)
         return std::nullopt;
-    return parseRun(file.read(maxFileBytes + 1));
+    std::optional<Progress> progress = parseProgress(file.read(maxFileBytes + 1));
+    if (progress && !isPlausibleRun(progress->task))
+        return std::nullopt;
+    return progress;
+}
+
+std::optional<GatherTask> readProgressFile(const QString& path)
+{
+    std::optional<Progress> progress = readProgress(path);
+    if (!progress)
+        return std::nullopt;
+    return std::move(progress->task);
 }
 
 } // namespace ProgressFile

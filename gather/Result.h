@@ -21,10 +21,11 @@ struct Failure
     Kind kind = Kind::Local;
     QString message; // the reason in the words of whoever failed (curl, the system, a reader)
     long code = 0;   // curl's error number or the HTTP status; 0 when it has none
+    QString source;  // what failed, when it is not the run's own files: the engine's label
 
-    static Failure local(QString reason) { return {Kind::Local, std::move(reason), 0}; }
-    static Failure invalid(QString reason) { return {Kind::Invalid, std::move(reason), 0}; }
-    static Failure aborted() { return {Kind::Aborted, {}, 0}; }
+    static Failure local(QString reason) { return {Kind::Local, std::move(reason), 0, {}}; }
+    static Failure invalid(QString reason) { return {Kind::Invalid, std::move(reason), 0, {}}; }
+    static Failure aborted() { return {Kind::Aborted, {}, 0, {}}; }
 };
 
 // A value, or the failure that stands in its place.

@@ -1,7 +1,7 @@
 #include "RunFiles.h"
 
-#include "LevelWalk.h"
 #include "OutputFile.h"
+#include "ProgressFile.h"
 #include "SeenWordStore.h"
 #include "Trace.h"
 
@@ -50,6 +50,97 @@ QString backupRefusal(const QString& outputPath)
 {
     return QStringLiteral("无法把原有的输出文件移到备份 %1，采集没有开始")
         .arg(QDir::toNativeSeparators(outputPath + QStringLiteral(".bak")));
+}
+
+bool isSameFile(const QString& a, const QString& b)
+{
+    if (a == b)
+        return true;
+    const QString canonicalA = QFileInfo(a).canonicalFilePath();
+    return !canonicalA.isEmpty() && canonicalA == QFileInfo(b).canonicalFilePath();
+}
+
+namespace {
+
+// Why a run could not create or append to `path`, or an empty text.
+QString unwritableReason(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.exists()) {
+        if (!info.isFile())
+            return QStringLiteral("不是普通文件");
+        if (!info.isWritable())
+            return QStringLiteral("文件不可写");
+    }
+    const QFileInfo folder(info.absolutePath());
+    if (!folder.isDir())
+        return QStringLiteral("所在目录不存在");
+    if (!folder.isWritable())
+        return QStringLiteral("所在目录不可写");
+    return {};
+}
+
+} // namespace
+
+QString startFilesRefusal(const QString& outputPath, const QString& edgesPath)
+{
+    const QString progress = progressFilePath(outputPath);
+    if (!edgesPath.isEmpty()) {
+        QString reason;
+        if (isSameFile(edgesPath, outputPath))
+            reason = QStringLiteral("与输出文件相同");
+        else if (isSameFile(edgesPath, progress))
+            reason = QStringLiteral("与进度文件相同");
+        else
+            reason = unwritableReason(edgesPath);
+        if (!reason.isEmpty())
+            return QStringLiteral("无法写入来源文件 %1：%2，采集没有开始")
+                .arg(QDir::toNativeSeparators(edgesPath), reason);
+    }
+    if (const std::optional<GatherTask> record = ProgressFile::readProgressFile(progress)) {
+        QString recorded = record->fileLoc;
+        while (!recorded.isEmpty() && recorded.back().isSpace())
+            recorded.chop(1);
+        if (!isSameFile(recorded, outputPath))
+            return QStringLiteral("进度文件 %1 记录着另一个输出文件 %2 未完成的采集，%3 不能与它共用"
+                                  "进度文件：请换一个输出文件名，采集没有开始")
+                .arg(QDir::toNativeSeparators(progress), QDir::toNativeSeparators(recorded),
+                     QDir::toNativeSeparators(outputPath));
+    }
+    return {};
+}
+
+QString clearForFreshStart(const QString& outputPath, const QString& edgesPath)
+{
+    const QString progress = progressFilePath(outputPath);
+    if (QFileInfo(progress).isFile() && !QFile::remove(progress))
+        return QStringLiteral("无法删除原有的进度文件 %1，采集没有开始")
+            .arg(QDir::toNativeSeparators(progress));
+    if (!rotateBackup(outputPath))
+        return backupRefusal(outputPath);
+    // A fresh run's edges file starts with it: the earlier one goes to its backup too.
+    if (!edgesPath.isEmpty() && !rotateBackup(edgesPath))
+        return backupRefusal(edgesPath);
+    return {};
+}
+
+void removeStaleProgressTemps(const QString& progressPath)
+{
+    const QFileInfo progress(progressPath);
+    const QString prefix = progress.fileName() + QLatin1Char('.');
+    const QDir folder = progress.absoluteDir();
+    // Compared by hand: the file name may hold the wildcard characters of a name filter.
+    for (const QFileInfo& entry : folder.entryInfoList(QDir::Files | QDir::Hidden)) {
+        const QString name = entry.fileName();
+        if (name.size() != prefix.size() + 6 || !name.startsWith(prefix))
+            continue;
+        const QStringView suffix = QStringView(name).mid(prefix.size());
+        const bool tempName = std::all_of(suffix.begin(), suffix.end(), [](QChar c) {
+            return c.isDigit() || (c.unicode() < 0x80 && c.isLetter());
+        });
+        if (tempName && QFile::remove(entry.absoluteFilePath()))
+            trace(QStringLiteral("removed %1, left by an interrupted save").arg(entry.absoluteFilePath()));
+    }
 }
 
 bool isOwnProgressFile(const QString& outputPath)

@@ -33,6 +33,27 @@ bool rotateBackup(const QString& outputPath);
 // The text shown when the backup cannot be made.
 QString backupRefusal(const QString& outputPath);
 
+// Whether two paths name one file: the same text, or the same canonical path.
+bool isSameFile(const QString& a, const QString& b);
+
+// The text that refuses the files of a start, or an empty text. Checked before anything is
+// moved, made or deleted: the edges file (none when `edgesPath` is empty) must not be the
+// output file or its progress file, and must be a regular file or nothing, in a folder that
+// exists and can be written; and the progress file of the output path must not hold the
+// record of another output file (two outputs whose names differ only after the last "."
+// share one), which the run would overwrite or delete.
+QString startFilesRefusal(const QString& outputPath, const QString& edgesPath);
+
+// The files of a fresh start, once its checks passed: the output's progress file goes first
+// (its record is of the run whose output now goes to the backup, so no kill can leave it
+// beside the new output), then the output file and the edges file go to their backups. The
+// text that refuses the start when a backup cannot be made, or an empty text.
+QString clearForFreshStart(const QString& outputPath, const QString& edgesPath);
+
+// Removes what an atomic replace of the progress file leaves behind when the process is
+// killed during it: "<progress file>." followed by six letters and digits.
+void removeStaleProgressTemps(const QString& progressPath);
+
 // A signed 64-bit FNV-1a hash of the text's UTF-8 bytes: the same on every start, so a start
 // replaces the store of an earlier start with the same first seed keyword.
 qint64 storeNameHash(const QString& text);

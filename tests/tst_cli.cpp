@@ -66,6 +66,9 @@ GatherTask stoppedAfterSecondQuery(const QString& output)
     return record;
 }
 
+// Its marks: the last word of more than two characters written, and the output's size.
+const ProgressFile::RunMarks kMarksAfterSecondQuery{QStringLiteral("red car price"), 34, {}};
+
 const QStringList kExampleRun{"run", "-d", "2", "-t", "0", "red", "blue"};
 
 } // namespace
@@ -255,7 +258,7 @@ void TestCli::stopAndResume()
     QCOMPARE(stop.status, 130);
     QCOMPARE(linesOf(stop.out).constLast(), QStringLiteral("采集停止，已经采集词数 3"));
     QCOMPARE(readAll(output), QByteArray("red car\r\nred wine\r\nred car price\r\n"));
-    QCOMPARE(readAll(progress), ProgressFile::serialize(stoppedAfterSecondQuery(output)));
+    QCOMPARE(readAll(progress), ProgressFile::serialize(stoppedAfterSecondQuery(output), kMarksAfterSecondQuery));
 
     engine->clearRequests();
     const CliProcess::Result resumed =
@@ -295,6 +298,8 @@ void TestCli::failures_data()
     QTest::newRow("failing every time: gives up after the retries")
         << QStringList{"red car"} << false << 0 << QStringList{"--retry", "2", "--retry-wait", "0"}
         << 1 << QStringList{"0 秒后重试（第 1 次，共 2 次）", "0 秒后重试（第 2 次，共 2 次）"};
+    QTest::newRow("quiet: the last line, and why on standard error")
+        << QStringList{"red car"} << false << 1 << QStringList{"-q"} << 1 << QStringList();
 }
 
 void TestCli::failures()
@@ -318,7 +323,9 @@ void TestCli::failures()
     const CliProcess::Result result =
         cli()->run(kExampleRun + QStringList{QStringLiteral("-o"), output} + options);
     QCOMPARE(result.status, status);
-    QCOMPARE(result.err, QByteArray());
+    // A run that fails says why on standard error, naming the engine.
+    QCOMPARE(result.err, status == 0 ? QByteArray()
+                                     : QByteArray("kwgather-cli: 采集失败：百度：HTTP 状态 500\n"));
     const QStringList lines = linesOf(result.out);
     QStringList retries;
     for (const QString& line : lines) {
@@ -334,15 +341,18 @@ void TestCli::failures()
         return;
     }
     // Failed at red car: the position before it is saved, and the log says so last.
-    QCOMPARE(
-        lines.mid(lines.size() - 3),
-        (QStringList{QStringLiteral("Http 访问异常 error code500"),
-                     QStringLiteral("网络异常，采集终止"),
-                     QStringLiteral("进度已保存，再次点击开始采集将从中断处继续：") + progress}));
+    const QString saved = QStringLiteral("进度已保存，再次点击开始采集将从中断处继续：") + progress;
+    if (options.contains(QStringLiteral("-q")))
+        QCOMPARE(lines, QStringList{saved});
+    else
+        QCOMPARE(lines.mid(lines.size() - 3),
+                 (QStringList{QStringLiteral("Http 访问异常 error code500"),
+                              QStringLiteral("网络异常，采集终止"), saved}));
     GatherTask record = stoppedAfterSecondQuery(output);
     record.keyWordPos = 0;
     record.numKeyWord = 2;
-    QCOMPARE(readAll(progress), ProgressFile::serialize(record));
+    QCOMPARE(readAll(progress),
+             ProgressFile::serialize(record, ProgressFile::RunMarks{QStringLiteral("red wine"), 19, {}}));
 }
 
 void TestCli::stopWhileWaitingToRetry()
@@ -574,7 +584,7 @@ void TestCli::checkpointIsTheStopsRecord()
     QVERIFY(WorkedExample::runToThirdQuery(*running, *engine, output));
     // The checkpoint after "red car" is on disk before "red wine" is asked.
     const QByteArray checkpoint = readAll(progress);
-    QCOMPARE(checkpoint, ProgressFile::serialize(stoppedAfterSecondQuery(output)));
+    QCOMPARE(checkpoint, ProgressFile::serialize(stoppedAfterSecondQuery(output), kMarksAfterSecondQuery));
     running->sendSignal(SIGTERM);
     QCOMPARE(running->finish().status, 130);
     QCOMPARE(readAll(progress), checkpoint);
