@@ -107,6 +107,11 @@ private slots:
     void killAndResume_data();
     void killAndResume();
     void checkpointIsTheStopsRecord();
+    void killAtEveryCheckpoint_data();
+    void killAtEveryCheckpoint();
+    void freshStartDropsTheOldRecordFirst();
+    void fileSizeLimit();
+    void oneCharacterWordsAreNamed();
     void show_data();
     void show();
     void showOnFullDisk();
@@ -575,6 +580,163 @@ void TestCli::killAndResume()
     QVERIFY(!QFileInfo::exists(progress));
 }
 
+// A tree of four seeds on two engines, four levels deep, whose level-closing words write
+// nothing new: the word that closes the next level is then the run's last written word from
+// an earlier tick, which a resume must know. Baidu gives "<w> a", "<w> b", "<w> c"; Soso
+// gives "<w> b" (written already) and "<w> d". A word ending in " d" gives only phrases
+// written before. `padding` lengthens every phrase.
+void serveThreeLevelTree(FakeEngine& engine, const QStringList& seeds, const QString& padding = {})
+{
+    QStringList words = seeds;
+    // One level more than a run of depth 3 asks: a walk that went past its depth would show.
+    for (int level = 0; level < 4; ++level) {
+        QStringList next;
+        for (const QString& word : std::as_const(words)) {
+            const auto child = [&padding](const QString& parent, char letter) {
+                return parent + padding + QLatin1Char(' ') + QLatin1Char(letter);
+            };
+            if (word.endsWith(QStringLiteral(" d"))) {
+                const QString parent = word.chopped(2 + padding.size());
+                engine.setPhrases(word, {child(parent, 'a')});
+                engine.setSosoPhrases(word, {child(parent, 'b')});
+                continue;
+            }
+            const QStringList baidu{child(word, 'a'), child(word, 'b'), child(word, 'c')};
+            engine.setPhrases(word, baidu);
+            engine.setSosoPhrases(word, {child(word, 'b'), child(word, 'd')});
+            next += baidu;
+            next += child(word, 'd');
+        }
+        words = next;
+    }
+}
+
+// kwgather-cli killed at every second file operation of one kind (between the output's write
+// and the edges', halfway through a write, at a checkpoint's fsync, at the progress file's
+// rename), then resumed until it completes: the output and edges files are the unbroken
+// run's, byte for byte, and nothing of the interrupted saves is left behind.
+void TestCli::killAtEveryCheckpoint_data()
+{
+    QTest::addColumn<QByteArray>("call");
+    QTest::addColumn<QByteArray>("suffix");
+    QTest::addColumn<bool>("half");
+
+    QTest::newRow("at a checkpoint") << QByteArray("fsync") << QByteArray("words.txt") << false;
+    QTest::newRow("between output and edges") << QByteArray("write") << QByteArray("words.tsv") << false;
+    QTest::newRow("halfway through the output's write")
+        << QByteArray("write") << QByteArray("words.txt") << true;
+    QTest::newRow("during the progress file's rename")
+        << QByteArray("rename") << QByteArray("words.todo") << false;
+}
+
+void TestCli::killAtEveryCheckpoint()
+{
+#ifdef KWGATHER_KILL_AT_LIBRARY
+    QFETCH(QByteArray, call);
+    QFETCH(QByteArray, suffix);
+    QFETCH(bool, half);
+
+    const QStringList seeds{"red", "blue", "green", "gold"};
+    serveThreeLevelTree(*engine, seeds);
+    const QStringList options{"-d", "3", "-t", "0", "-e", "baidu", "-e", "soso"};
+    const QString unbrokenOutput = work->filePath(QStringLiteral("unbroken.txt"));
+    const QString unbrokenEdges = work->filePath(QStringLiteral("unbroken.tsv"));
+    const CliProcess::Result unbroken =
+        cli()->run(QStringList{"run"} + options +
+                   QStringList{"-o", unbrokenOutput, "--edges", unbrokenEdges} + seeds);
+    QCOMPARE(unbroken.status, 0);
+    const QByteArray expectedOutput = readAll(unbrokenOutput);
+    const QByteArray expectedEdges = readAll(unbrokenEdges);
+    QCOMPARE(expectedOutput.count('\n'), 208);
+
+    const QString edges = work->filePath(QStringLiteral("words.tsv"));
+    int kills = 0;
+    for (int at = 1;; at += 2) {
+        for (const QString& path : QDir(work->path()).entryList({"words*"}, QDir::Files))
+            QFile::remove(work->filePath(path));
+        qputenv("KWGATHER_CHECKPOINT_SECONDS", "0");
+        qputenv("LD_PRELOAD", KWGATHER_KILL_AT_LIBRARY);
+        qputenv("KWGATHER_TEST_KILL_CALL", call);
+        qputenv("KWGATHER_TEST_KILL_SUFFIX", suffix);
+        qputenv("KWGATHER_TEST_KILL_AT", QByteArray::number(at));
+        if (half)
+            qputenv("KWGATHER_TEST_KILL_HALF", "1");
+        auto killed = cli();
+        for (const char* name : {"KWGATHER_CHECKPOINT_SECONDS", "LD_PRELOAD", "KWGATHER_TEST_KILL_CALL",
+                                 "KWGATHER_TEST_KILL_SUFFIX", "KWGATHER_TEST_KILL_AT",
+                                 "KWGATHER_TEST_KILL_HALF"})
+            qunsetenv(name);
+        const CliProcess::Result first = killed->run(
+            QStringList{"run"} + options + QStringList{"-o", output, "--edges", edges} + seeds);
+        if (first.status == 0)
+            break; // past the last such call: the run ended by itself
+        QCOMPARE(first.status, -1);
+        ++kills;
+
+        // Resumed from the checkpoint; killed before the first one, started again.
+        const CliProcess::Result goneOn =
+            QFileInfo::exists(progress)
+                ? cli()->run({"resume", "-t", "0", "-e", "baidu", "-e", "soso", "--edges", edges,
+                              progress})
+                : cli()->run(QStringList{"run"} + options +
+                             QStringList{"-o", output, "--edges", edges} + seeds);
+        const QByteArray where = "killed at " + call + " " + QByteArray::number(at) + " of " + suffix;
+        QVERIFY2(goneOn.status == 0, where + ": " + goneOn.err);
+        QVERIFY2(readAll(output) == expectedOutput, where);
+        QVERIFY2(readAll(edges) == expectedEdges, where);
+        QVERIFY2(QDir(work->path()).entryList({"words.todo*"}, QDir::Files).isEmpty(), where);
+    }
+    qInfo("%d kills, each resumed to the unbroken run's bytes", kills);
+    QVERIFY(kills >= 3);
+#else
+    QSKIP("built without the kill library");
+#endif
+}
+
+// run --fresh over an unfinished run: the old record goes before anything else, so that no
+// kill can leave it beside the new output.
+void TestCli::freshStartDropsTheOldRecordFirst()
+{
+    QVERIFY(writeAll(output, "red car\r\nred wine\r\nred car price\r\n"));
+    QVERIFY(writeAll(progress, ProgressFile::serialize(stoppedAfterSecondQuery(output))));
+    auto fresh = cli();
+    fresh->start(QStringList{"run", "--fresh", "-t", "60", "-o", output, "red", "blue"});
+    QVERIFY(fresh->waitForOutput("采集即将开始"));
+    QVERIFY(!QFileInfo::exists(progress));
+    QCOMPARE(readAll(output + QStringLiteral(".bak")), QByteArray("red car\r\nred wine\r\nred car price\r\n"));
+    fresh->sendSignal(SIGKILL);
+    QCOMPARE(fresh->finish().status, -1);
+}
+
+// Under a file size limit a write fails with its reason like any other: no signal ends the
+// process, no part of a line stays, and the position is saved.
+void TestCli::fileSizeLimit()
+{
+    // Long phrases: the output passes the limit long before the store (12 KiB when made).
+    serveThreeLevelTree(*engine, {"red", "blue", "green", "gold"}, QString(60, QLatin1Char('x')));
+    auto limited = cli();
+    limited->limitFileSize(16384);
+    const CliProcess::Result result = limited->run(
+        {"run", "-d", "3", "-t", "0", "-o", output, "red", "blue", "green", "gold"});
+    QCOMPARE(result.status, 1);
+    QVERIFY2(result.err.contains("File too large"), result.err.constData());
+    const QByteArray written = readAll(output);
+    QVERIFY(!written.isEmpty());
+    QVERIFY(written.endsWith("\r\n"));
+    QCOMPARE(QFileInfo(output).size(), ProgressFile::readProgress(progress)->marks->outputSize);
+}
+
+// A word of one character is never asked: standard error says so, rather than a run that
+// ends with nothing and no word of why.
+void TestCli::oneCharacterWordsAreNamed()
+{
+    const CliProcess::Result result = cli()->run({"run", "-d", "2", "-t", "0", "-o", output, "红", "x", "blue"});
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.err, QByteArray("kwgather-cli: “红”只有一个字符，不会被查询\n"
+                                    "kwgather-cli: “x”只有一个字符，不会被查询\n"));
+    QCOMPARE(engine->words(), (QStringList{"blue", "blue sky", "blue whale"}));
+}
+
 // A checkpoint holds exactly what a stop at that moment writes.
 void TestCli::checkpointIsTheStopsRecord()
 {
@@ -921,6 +1083,21 @@ void TestCli::refusedInput_data()
     QTest::newRow("resume with an option of run")
         << QStringList{"resume", "-d", "3", "bad.todo"} << "Unknown option 'd'";
     QTest::newRow("resume without a file") << QStringList{"resume"} << "expected one progress file";
+    // Every check of a start comes before anything is moved: kept.txt and its backup stay.
+    QTest::newRow("edges under a missing folder")
+        << QStringList{"run", "-o", "kept.txt", "--edges", "missing/edges.tsv", "red"}
+        << "missing/edges.tsv：所在目录不存在";
+    QTest::newRow("edges is a folder")
+        << QStringList{"run", "-o", "kept.txt", "--edges", "folder", "red"} << "不是普通文件";
+    QTest::newRow("edges is the output file")
+        << QStringList{"run", "-o", "kept.txt", "--edges", "kept.txt", "red"} << "与输出文件相同";
+    QTest::newRow("edges is the progress file")
+        << QStringList{"run", "-o", "kept.txt", "--edges", "kept.todo", "red"} << "与进度文件相同";
+    // other.txt would share other.todo with other.csv, whose run is unfinished.
+    QTest::newRow("progress file of another output")
+        << QStringList{"run", "-o", "other.txt", "red"} << "记录着另一个输出文件";
+    QTest::newRow("progress file of another output, --fresh")
+        << QStringList{"run", "--fresh", "-o", "other.txt", "red"} << "记录着另一个输出文件";
 }
 
 void TestCli::refusedInput()
@@ -934,6 +1111,11 @@ void TestCli::refusedInput()
     QVERIFY(QDir(work->path()).mkpath(QStringLiteral("words.txt.bak/kept")));
     QVERIFY(QDir(work->path()).mkdir(QStringLiteral("folder")));
     QVERIFY(writeAll(work->filePath(QStringLiteral("bad.todo")), "not a progress file"));
+    QVERIFY(writeAll(work->filePath(QStringLiteral("kept.txt")), "kept\r\n"));
+    QVERIFY(writeAll(work->filePath(QStringLiteral("kept.txt.bak")), "older\r\n"));
+    QVERIFY(writeAll(work->filePath(QStringLiteral("other.todo")),
+                     ProgressFile::serialize(
+                         stoppedAfterSecondQuery(work->filePath(QStringLiteral("other.csv"))))));
     const auto before = treeOf(work->path());
 
     const CliProcess::Result result = cli()->run(arguments);

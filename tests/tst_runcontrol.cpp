@@ -2,12 +2,14 @@
 #include "GatherKeyWord.h"
 #include "ModalAnswer.h"
 #include "OutputFile.h"
+#include "ProgressFile.h"
 #include "SeenWordStore.h"
 #include "TempWorkDir.h"
 #include "WindowTestMain.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -46,6 +48,9 @@ private slots:
     void defaultPath_data();
     void defaultPath();
     void saveDialog();
+    void longPathShowsItsEnd();
+    void progressFileOfAnotherOutputRefused();
+    void freshStartDropsTheOldRecordFirst();
 
 private:
     void fillForm(const QString& keywords, const QString& path, int depth = 2, int interval = 0);
@@ -573,6 +578,62 @@ void TestRunControl::saveDialog()
     window->tbnOpenFiledialog->click();
     QVERIFY(seen->shown);
     QCOMPARE(window->textEditSaveFilePos->toPlainText(), work->filePath(QStringLiteral("my.dir/words")));
+}
+
+// A path longer than the field shows its end: the file name.
+void TestRunControl::longPathShowsItsEnd()
+{
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const QString folder = work->filePath(QString(120, QLatin1Char('f')));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QDir::setCurrent(folder));
+    window->textEditKeyWord->setPlainText(QStringLiteral("red"));
+    QVERIFY(QDir::setCurrent(work->path()));
+    const QScrollBar* bar = window->textEditSaveFilePos->horizontalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+}
+
+// a.txt shares a.todo with a.csv, whose run is unfinished: the start is refused and nothing
+// is touched.
+void TestRunControl::progressFileOfAnotherOutputRefused()
+{
+    const QString path = work->filePath(QStringLiteral("a.txt"));
+    const QString progress = work->filePath(QStringLiteral("a.todo"));
+    QVERIFY(writeAll(path, "previous\r\n"));
+    GatherTask other;
+    other.keyword = other.wholeWords = {QStringLiteral("blue")};
+    other.fileLoc = work->filePath(QStringLiteral("a.csv"));
+    const QByteArray record = ProgressFile::serialize(other);
+    QVERIFY(writeAll(progress, record));
+    fillForm(QStringLiteral("red"), path, 1);
+    auto box = pressOnNextBox();
+    window->toolButtonStartGather->click();
+    QCOMPARE(box->title, QStringLiteral("提示"));
+    QVERIFY2(box->text.contains(QStringLiteral("记录着另一个输出文件 ") + other.fileLoc),
+             qPrintable(box->text));
+    QCOMPARE(DialogGatherKeyWord::runState, 0);
+    QCOMPARE(readAll(progress), record);
+    QCOMPARE(readAll(path), QByteArray("previous\r\n"));
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".bak")));
+}
+
+// A fresh start over an output whose run was stopped removes that run's record before
+// anything else, so that no crash can leave it beside the new output.
+void TestRunControl::freshStartDropsTheOldRecordFirst()
+{
+    const QString path = work->filePath(QStringLiteral("a.txt"));
+    const QString progress = work->filePath(QStringLiteral("a.todo"));
+    runAndStopAfterFirstTick(path);
+    QVERIFY(QFileInfo::exists(progress));
+    fillForm(QStringLiteral("red"), path, 2, 60);
+    window->toolButtonStartGather->click();
+    QCOMPARE(DialogGatherKeyWord::runState, 1);
+    QVERIFY(!QFileInfo::exists(progress));
+    QCOMPARE(readAll(path + QStringLiteral(".bak")), QByteArray("red car\r\nred wine\r\n"));
+    window->toolButtonStartGather->click();
+    waitIdle();
 }
 
 KWGATHER_WINDOW_TEST_MAIN(TestRunControl)

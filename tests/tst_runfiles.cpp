@@ -18,6 +18,22 @@ class TstRunFiles : public QObject
     Q_OBJECT
 
 private slots:
+    // What a kill during the progress file's replace leaves is removed at the next start, and
+    // nothing else: the name holds a name filter's wildcards, which must not count.
+    void staleProgressTemps()
+    {
+        TempWorkDir dir;
+        const QStringList left{"w[1]*.todo.Ab12cD", "w[1]*.todo.000000"};
+        const QStringList kept{"w[1]*.todo", "w[1]*.todo.bak", "w[1]*.todo.abc-ef",
+                               "w[1]*.todo.abcdefg", "wx1y.todo.Ab12cD", "w[1]*.txt.Ab12cD"};
+        for (const QString& name : left + kept)
+            QVERIFY(writeAll(dir.filePath(name), "x"));
+        RunFiles::removeStaleProgressTemps(dir.filePath(QStringLiteral("w[1]*.todo")));
+        QStringList expected = kept;
+        expected.sort();
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files, QDir::Name), expected);
+    }
+
     void outputFileBytes_data()
     {
         QTest::addColumn<QByteArray>("existing"); // null: no file before the open

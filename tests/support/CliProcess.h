@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 // kwgather-cli as a child process: in a given working directory, with both engine hosts at a
@@ -65,6 +66,15 @@ public:
     void ignoreInterrupt()
     {
         process.setChildProcessModifier([] { ::signal(SIGINT, SIG_IGN); });
+    }
+
+    // The process starts with its file size limit (ulimit -f) at `bytes`.
+    void limitFileSize(rlim_t bytes)
+    {
+        process.setChildProcessModifier([bytes] {
+            const rlimit limit{bytes, bytes};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
     }
 
     void start(const QStringList& arguments)
