@@ -1,3 +1,4 @@
+#include "AppSetup.h"
 #include "GatherKeyWord.h"
 #include "HttpClient.h"
 #include "WorkingFolder.h"
@@ -28,6 +29,34 @@ void allowWebEngineAsRoot()
 #endif
 }
 
+// --help, --help-all and --version print and exit here, before the QApplication is made:
+// QApplication needs a window system and aborts without one, and the options must work on any
+// terminal. Returns when none of them is given.
+void printInformationOptions(QCommandLineParser& parser, const QCommandLineOption& help,
+                             const QCommandLineOption& version, char* argv[])
+{
+    const bool helpAll = parser.isSet(QStringLiteral("help-all"));
+    if (!parser.isSet(help) && !parser.isSet(version) && !helpAll)
+        return;
+    // Only the program's name goes to the application: it names the program in the usage line
+    // and the version, and Qt's own options, which it would take, are not wanted here.
+    int appArgc = 1;
+    if (helpAll) {
+        // Qt lists the window system's options only with a QGuiApplication; the offscreen
+        // platform makes one without a display.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(appArgc, argv);
+        QCoreApplication::setApplicationVersion(QStringLiteral(KWGATHER_VERSION));
+        parser.process(QStringList{QCoreApplication::arguments().constFirst(),
+                                   QStringLiteral("--help-all")});
+    }
+    QCoreApplication app(appArgc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(KWGATHER_VERSION));
+    if (parser.isSet(help))
+        parser.showHelp();
+    parser.showVersion();
+}
+
 void showStartFailure(const QString& text)
 {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("关键词采集"), text, QMessageBox::Ok);
@@ -38,15 +67,12 @@ void showStartFailure(const QString& text)
 
 int main(int argc, char* argv[])
 {
-    allowWebEngineAsRoot();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    QCoreApplication::setApplicationVersion(QStringLiteral(KWGATHER_VERSION));
-    // Ties the window to its menu entry and icon where the desktop asks (Wayland).
-    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kwgather.KwGather"));
-
     // Other arguments are left alone, as they always were: Qt's own (-style, ...) among them.
+    // The arguments are read before the application exists, so Qt's options are still among
+    // them; read as long options ("-stylesheet" is one word, not -s -t -y ... -h ...), they
+    // cannot pass for the window's.
     QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(QStringLiteral("关键词采集: gathers search keywords."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
@@ -55,11 +81,21 @@ int main(int argc, char* argv[])
         QStringLiteral("Work in the folder kwgather under the user's documents folder (made when "
                        "missing) instead of the working directory. The menu entry passes it."));
     parser.addOption(documentsFolder);
-    parser.parse(QCoreApplication::arguments());
-    if (parser.isSet(help))
-        parser.showHelp();
-    if (parser.isSet(version))
-        parser.showVersion();
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    parser.parse(arguments);
+    printInformationOptions(parser, help, version, argv);
+
+    allowWebEngineAsRoot();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    if (const QStringList missing = AppSetup::setUpApplication(); !missing.isEmpty()) {
+        std::fprintf(stderr, "kwgather: Qt's Chinese translations are missing (%s): Qt's own "
+                             "texts stay in English\n",
+                     qPrintable(missing.join(QStringLiteral(", "))));
+    }
+
     if (parser.isSet(documentsFolder)) {
         if (const Result<QString> entered = WorkingFolder::enterDocumentsFolder(); !entered) {
             showStartFailure(entered.errorString());
