@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QScreen>
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
@@ -87,6 +88,9 @@ int main(int argc, char* argv[])
     parser.parse(arguments);
     printInformationOptions(parser, help, version, argv);
 
+    // A write past the file size limit (ulimit -f) fails with its reason and the run saves,
+    // instead of the signal ending the window in the middle of a write.
+    std::signal(SIGXFSZ, SIG_IGN);
     allowWebEngineAsRoot();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
