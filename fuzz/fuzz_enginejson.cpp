@@ -60,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray reply = fuzzInput(data, size);
     static const QByteArray contentTypes[] = {
         QByteArray(), "application/json; charset=utf-8", "text/javascript; charset=GBK",
-        "text/javascript; charset=ISO-8859-1", "text/plain; charset=gb18030"};
+        "text/javascript; charset=ISO-8859-1", "text/plain; charset=gb18030",
+        "text/javascript; charset=Big5", "text/javascript; charset=windows-1251",
+        "text/javascript; charset=UTF-16LE", "text/javascript; charset=\"utf-8//IGNORE\""};
     for (const EngineDefinition& engine : engines()) {
         if (!engine.json)
             continue;

@@ -140,8 +140,8 @@ std::optional<FieldError> readRecord(const QJsonObject& record, EngineDefinition
         engine.replyCharset = *charset;
     } else {
         return FieldError{QStringLiteral("reply_charset"),
-                          QStringLiteral("不支持的字符集“%1”（可用 header、utf-8、gbk、gb2312、"
-                                         "gb18030、iso-8859-1、windows-1252）")
+                          QStringLiteral("不支持的字符集“%1”（可用 header、utf-8、gbk、gb18030 "
+                                         "或本机 iconv 认识的其他字符集名，如 big5）")
                               .arg(replyCharset)};
     }
 

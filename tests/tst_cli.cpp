@@ -605,6 +605,9 @@ void TestCli::probeBuiltIns_data()
     QTest::newRow("google-sug, charset from the header")
         << "google-sug" << "google-sug-gbk.json" << QByteArray("text/javascript; charset=GB2312")
         << QStringList{"手机壳", "手机游戏", "手机 价格"};
+    QTest::newRow("google-sug, Big5 from the header")
+        << "google-sug" << "google-sug-big5.json" << QByteArray("text/javascript; charset=Big5")
+        << QStringList{"手機殼", "手機遊戲", "手機 價格"};
 }
 
 void TestCli::probeBuiltIns()

@@ -102,7 +102,15 @@ private slots:
         for (const EngineDefinition& engine : *engines) {
             names << engine.name;
             QVERIFY(engine.source.isEmpty());
-            QCOMPARE(engine.userAgent, QByteArray(EngineDefinition::defaultUserAgent));
+            // The two family engines send the scrapers' own browser; the engines of today's
+            // services a current desktop one.
+            if (gbkEngines.split(' ').contains(engine.name)) {
+                QCOMPARE(engine.userAgent, QByteArray(EngineDefinition::defaultUserAgent));
+            } else {
+                QVERIFY2(engine.userAgent.startsWith("Mozilla/5.0 (Windows NT 10.0; Win64; x64)") &&
+                             engine.userAgent.contains(" Chrome/"),
+                         engine.userAgent.constData());
+            }
         }
         QCOMPARE(names, QStringList({"baidu", "soso", "baidu-rs", "baidu-sug", "so360-sug",
                                      "bing-sug", "google-sug"}));
@@ -116,7 +124,7 @@ private slots:
         QCOMPARE(baidu.itemPattern, QStringLiteral("<a href=\"(s?.*?)\">([^<]*)</a>"));
         QCOMPARE(baidu.group, 2);
         QCOMPARE(baidu.queryCharset, EngineDefinition::QueryCharset::Gbk);
-        QCOMPARE(baidu.replyCharset, std::optional(ReplyText::Charset::Gbk));
+        QCOMPARE(baidu.replyCharset, std::optional(ReplyText::Charset(ReplyText::Charset::Gbk)));
         const EngineDefinition soso = builtIn(QStringLiteral("soso"));
         QCOMPARE(soso.label, QStringLiteral("搜搜"));
         QCOMPARE(soso.origin, QStringLiteral("http://www.soso.com"));
@@ -183,6 +191,15 @@ private slots:
             << "google-sug"
             << "google-sug-gbk.json" << QByteArray("text/javascript; charset=GB2312")
             << QStringList{"手机壳", "手机游戏", "手机 价格"};
+        // Charsets of other regions, which iconv converts.
+        QTest::newRow("google-sug Big5 from the header")
+            << "google-sug"
+            << "google-sug-big5.json" << QByteArray("text/javascript; charset=Big5")
+            << QStringList{"手機殼", "手機遊戲", "手機 價格"};
+        QTest::newRow("google-sug windows-1251 from the header")
+            << "google-sug"
+            << "google-sug-1251.json" << QByteArray("text/javascript; charset=windows-1251")
+            << QStringList{"телефон samsung", "телефоны", "телефон 2"};
     }
 
     void builtInReplies()
@@ -213,7 +230,7 @@ private slots:
             {"baidu-sug", "/sugrec?ie=utf-8&json=1&prod=pc&wd={}"},
             {"so360-sug", "/suggest?format=json&word={}"},
             {"bing-sug", "/AS/Suggestions?qry={}&csr=1&cvid=6D1F3A9C0B8E4F2A9C5B7E1D3F0A2C4B"},
-            {"google-sug", "/complete/search?client=firefox&q={}"},
+            {"google-sug", "/complete/search?client=firefox&oe=utf-8&q={}"},
         };
         for (const auto& [name, path] : paths) {
             const bool gbk = gbkEngines.split(' ').contains(QLatin1String(name));
@@ -564,6 +581,14 @@ private slots:
                                                 << "€é\u0081";
         QTest::newRow("us-ascii") << QByteArray("a\xA0") << "us-ascii"
                                   << "a\u00A0";
+        QTest::newRow("big5 through iconv") << QByteArray("\xA4\xE2\xBE\xF7") << "Big5"
+                                            << "手機";
+        QTest::newRow("big5 lead byte before <") << QByteArray("\xA4<a") << "big5"
+                                                 << "\uFFFD<a";
+        QTest::newRow("windows-1251 through iconv") << QByteArray("\xCF\xF0\xE8") << "windows-1251"
+                                                    << "При";
+        QTest::newRow("koi8-r through iconv") << QByteArray("\xF0\xD2\xC9") << "KOI8-R"
+                                              << "При";
     }
 
     void replyText()
@@ -588,7 +613,14 @@ private slots:
         QTest::newRow("quoted, spaced") << QByteArray("text/html ;Charset = \"gb2312\" ") << "gbk";
         QTest::newRow("after another parameter")
             << QByteArray("text/plain; format=flowed; charset=ISO-8859-1") << "windows-1252";
-        QTest::newRow("unknown") << QByteArray("text/html; charset=koi8-r") << "utf-8";
+        QTest::newRow("unknown") << QByteArray("text/html; charset=x-no-such-charset") << "utf-8";
+        QTest::newRow("big5") << QByteArray("text/javascript; charset=BIG5") << "big5";
+        QTest::newRow("windows-1251") << QByteArray("text/html; charset=windows-1251")
+                                      << "windows-1251";
+        // A label is passed to iconv only when it is a plain name: no "//" options.
+        QTest::newRow("iconv options") << QByteArray("text/html; charset=utf-8//IGNORE") << "utf-8";
+        QTest::newRow("too long")
+            << QByteArray("text/html; charset=" + QByteArray(41, 'a')) << "utf-8";
         QTest::newRow("charset without a value") << QByteArray("text/html; charset") << "utf-8";
     }
 
