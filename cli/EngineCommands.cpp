@@ -39,7 +39,7 @@ int listEngines(const CliOptions& options)
         const QStringList fields{
             engine.name,
             engine.label,
-            engineOrigin(engine) + engine.path,
+            engineOrigin(engine).value() + engine.path, // loadEngines checked every origin
             (engine.queryCharset == EngineDefinition::QueryCharset::Gbk ? QStringLiteral("gbk")
                                                                        : QStringLiteral("utf-8")) +
                 QLatin1Char('/') +

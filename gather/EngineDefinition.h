@@ -22,15 +22,17 @@ class PagePattern;
 // The file is a JSON object {"engines": [record, ...]}. A record's fields:
 //
 //   name           required; 1 to 32 of a-z, 0-9 and "-", not beginning with "-"; unique
-//   label          required; what the window and the log show, 1 to 64 characters
+//   label          required; what the window and the log show, 1 to 64 characters, no
+//                  control character (line end, tab, NUL) and no line separator
 //   origin         required; "http://host[:port]" or "https://host[:port]"; the setting
 //                  KWGATHER_<NAME>_HOST replaces it (see engineOrigin)
 //   path           required; the request target, beginning with "/", printable ASCII, holding
-//                  "{query}" at least once; every "{query}" is replaced by the query value
+//                  "{query}" at least once and no "#" (a client never sends what follows it);
+//                  every "{query}" is replaced by the query value
 //   query_charset  "gbk" or "utf-8" (default "utf-8"): how the word is put into the target
 //   reply_charset  "header" (the Content-Type charset, else UTF-8), or a charset that
-//                  ReplyText knows (utf-8, gbk, gb2312, gb18030, iso-8859-1, ...);
-//                  default "header"
+//                  ReplyText knows (utf-8, gbk, gb2312, gb18030, iso-8859-1, and whatever
+//                  else iconv converts: big5, windows-1251, ...); default "header"
 //   user_agent     the User-Agent field; printable ASCII; default defaultUserAgent
 //   match_on       "text" (default): the patterns apply to the decoded reply, as UTF-8, so a
 //                  pattern may hold Chinese text; "bytes": block and item apply to the reply's
@@ -116,7 +118,8 @@ QString definitionsFilePath(const QString& commandLineOption);
 
 // The built-in engines with the user's file merged in (see definitionsFilePath). A file that
 // does not exist is no error when it is the default one, and an error when it was named
-// explicitly (by the option or the setting).
+// explicitly (by the option or the setting). Refused as well when an engine's host setting
+// is not valid (see engineOrigin).
 Result<QList<EngineDefinition>> loadEngines(const QString& commandLineOption);
 
 // The same for a given file.
@@ -132,8 +135,11 @@ std::optional<EngineDefinition> findEngine(const QList<EngineDefinition>& engine
 
 // Where the engine's requests go: its origin, with the setting Settings::engineHostVariable
 // names applied when set: a value holding "://" replaces the whole origin, any other value (host or
-// host:port) the host and port. No trailing "/".
-QString engineOrigin(const EngineDefinition& engine);
+// host:port) the host and port. No trailing "/". The result must pass the checks a
+// definition's origin passes (no user name or password, path, query or fragment, a port from
+// 1 to 65535); else refused with a message naming the setting but not its value, which may
+// hold a password. loadEngines refuses a bad setting of any engine it gives.
+Result<QString> engineOrigin(const EngineDefinition& engine);
 
 // The query value of a word in the definition's query charset: the word's bytes split at
 // single blanks (empty pieces kept), every byte of each piece but ASCII letters, digits and

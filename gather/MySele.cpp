@@ -87,7 +87,7 @@ int MySele::GatherKeyword(qint64 numIndex)
 
 QString MySele::host() const
 {
-    QString origin = engineOrigin(engine);
+    QString origin = engineOrigin(engine).ok() ? *engineOrigin(engine) : engine.origin;
     if (const qsizetype scheme = origin.indexOf(QLatin1String("://")); scheme >= 0)
         origin = origin.mid(scheme + 3);
     return origin;
@@ -98,9 +98,10 @@ std::optional<HttpClient::Request> MySele::request(const QString& word) const
     if (engine.name.isEmpty() || characterCount(word) < 2)
         return std::nullopt;
     const Result<QByteArray> target = requestTarget(engine, word);
-    if (!target)
+    const Result<QString> origin = engineOrigin(engine);
+    if (!target || !origin)
         return std::nullopt;
-    return HttpClient::Request{engineOrigin(engine).toUtf8(), *target,
+    return HttpClient::Request{origin->toUtf8(), *target,
                                {{QByteArrayLiteral("User-Agent"), engine.userAgent}}};
 }
 

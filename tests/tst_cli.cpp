@@ -736,27 +736,44 @@ void TestCli::badDefinitionsRefused_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("hostSetting"); // for KWGATHER_BAIDU_SUG_HOST; null: unset
+    // A host setting with a password is refused, and the password is never shown.
+    const QByteArray withPassword = "http://user:secret@127.0.0.1:9";
+    QTest::newRow("probe with a password in the host setting")
+        << QStringList{"probe", "baidu-sug", "red"} << "设置 KWGATHER_BAIDU_SUG_HOST 无效："
+        << withPassword;
+    QTest::newRow("run with a password in the host setting")
+        << QStringList{"run", "-e", "baidu-sug", "red"} << "设置 KWGATHER_BAIDU_SUG_HOST 无效："
+        << withPassword;
+    QTest::newRow("engines with a path in the host setting")
+        << QStringList{"engines"} << "设置 KWGATHER_BAIDU_SUG_HOST 无效：" << QByteArray("h/secret");
     QTest::newRow("run with a bad file")
-        << QStringList{"run", "--engines", "bad.json", "red"} << "引擎定义文件无效：bad.json";
+        << QStringList{"run", "--engines", "bad.json", "red"} << "引擎定义文件无效：bad.json" << QByteArray();
     QTest::newRow("engines with a bad file")
-        << QStringList{"engines", "--engines", "bad.json"} << "引擎定义文件无效：bad.json";
+        << QStringList{"engines", "--engines", "bad.json"} << "引擎定义文件无效：bad.json" << QByteArray();
     QTest::newRow("probe with a bad file")
-        << QStringList{"probe", "--engines", "bad.json", "baidu", "red"} << "引擎定义文件无效：bad.json";
+        << QStringList{"probe", "--engines", "bad.json", "baidu", "red"} << "引擎定义文件无效：bad.json" << QByteArray();
     QTest::newRow("a missing file named")
-        << QStringList{"run", "--engines", "missing.json", "red"} << "missing.json";
+        << QStringList{"run", "--engines", "missing.json", "red"} << "missing.json" << QByteArray();
     QTest::newRow("unknown engine") << QStringList{"run", "-e", "yahoo", "red"}
-                                    << "--engine: no engine is named \"yahoo\"";
+                                    << "--engine: no engine is named \"yahoo\"" << QByteArray();
     QTest::newRow("probe of an unknown engine")
-        << QStringList{"probe", "yahoo", "red"} << "probe: no engine is named \"yahoo\"";
+        << QStringList{"probe", "yahoo", "red"} << "probe: no engine is named \"yahoo\"" << QByteArray();
 }
 
 void TestCli::badDefinitionsRefused()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
+    QFETCH(QByteArray, hostSetting);
     QVERIFY(writeAll(work->filePath(QStringLiteral("bad.json")), "{\"engines\": [{\"name\": \"x\"}]}"));
     const auto before = treeOf(work->path());
-    const CliProcess::Result result = cli()->run(arguments);
+    if (!hostSetting.isNull())
+        qputenv("KWGATHER_BAIDU_SUG_HOST", hostSetting);
+    auto process = cli();
+    qunsetenv("KWGATHER_BAIDU_SUG_HOST");
+    const CliProcess::Result result = process->run(arguments);
+    QVERIFY2(!result.err.contains("secret") && !result.out.contains("secret"), result.err.constData());
     QCOMPARE(result.status, 2);
     QVERIFY2(QString::fromUtf8(result.err).contains(message), result.err.constData());
     QCOMPARE(treeOf(work->path()), before);

@@ -301,7 +301,50 @@ private slots:
 
         const QByteArray variable = Settings::engineHostVariable(engine).toLatin1();
         EnvironmentValue value(variable.constData(), setting);
-        QCOMPARE(engineOrigin(builtIn(engine)), origin);
+        QCOMPARE(engineOrigin(builtIn(engine)).value(), origin);
+    }
+
+    // A host setting is checked as a definition's origin is, and refused with the name of
+    // the setting only: its value may hold a password.
+    void badHostSettings_data()
+    {
+        QTest::addColumn<QByteArray>("setting");
+        QTest::newRow("user and password") << QByteArray("user:secret@127.0.0.1:9");
+        QTest::newRow("whole origin with a password") << QByteArray("http://user:secret@h");
+        QTest::newRow("path") << QByteArray("h/secret");
+        QTest::newRow("query") << QByteArray("h?secret");
+        QTest::newRow("fragment") << QByteArray("h#secret");
+        QTest::newRow("port 0") << QByteArray("h:0");
+        QTest::newRow("port too large") << QByteArray("h:65536");
+        QTest::newRow("empty port") << QByteArray("h:");
+        QTest::newRow("port not a number") << QByteArray("h:secret");
+        QTest::newRow("other scheme") << QByteArray("ftp://h");
+    }
+
+    void badHostSettings()
+    {
+        QFETCH(QByteArray, setting);
+        EnvironmentValue value("KWGATHER_BAIDU_SUG_HOST", setting);
+        const Result<QString> origin = engineOrigin(builtIn(QStringLiteral("baidu-sug")));
+        QVERIFY(!origin.ok());
+        QVERIFY2(origin.errorString().startsWith(QStringLiteral("设置 KWGATHER_BAIDU_SUG_HOST 无效：")),
+                 qPrintable(origin.errorString()));
+        QVERIFY2(!origin.errorString().contains(QStringLiteral("secret")),
+                 qPrintable(origin.errorString()));
+        // Loading the engines refuses it, with no file of the user's as with one.
+        EnvironmentValue noFile("KWGATHER_ENGINES", QByteArray());
+        EnvironmentValue noConfig("XDG_CONFIG_HOME", "/nonexistent");
+        const Result<QList<EngineDefinition>> engines = loadEngines(QString());
+        QVERIFY(!engines.ok());
+        QCOMPARE(engines.failure().kind, Failure::Kind::Invalid);
+        QCOMPARE(engines.errorString(), origin.errorString());
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("engines.json"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("{\"engines\": []}");
+        file.close();
+        QCOMPARE(loadEnginesFile(path, true).errorString(), origin.errorString());
     }
 
     void hostVariables()
@@ -365,13 +408,44 @@ private slots:
                         "y','json':'a'"))
             << "引擎 x：字段 path：应以“/”开头，由可打印的 ASCII 字符组成，不含空格，至多 2000 "
                "个字符";
+        QTest::newRow("path with a fragment")
+            << one(json("'name':'x','label':'X','origin':'http://h','path':'/s#q={query}','json':'a'"))
+            << "引擎 x：字段 path：不能含“#”（其后的部分不会发给搜索引擎）";
+        QTest::newRow("origin with a password")
+            << one(json("'name':'x','label':'X','origin':'http://u:p@h','path':'/{query}','json':'a'"))
+            << "引擎 x：字段 origin：应为 http://主机[:端口] 或 https://主机[:端口]";
+        QTest::newRow("origin with port 0")
+            << one(json("'name':'x','label':'X','origin':'http://h:0','path':'/{query}','json':'a'"))
+            << "引擎 x：字段 origin：应为 http://主机[:端口] 或 https://主机[:端口]";
+        for (const char* control : {"\\n", "\\r", "\\t", "\\u0000", "\\u2028"}) {
+            QTest::addRow("label with %s", control)
+                << one(json("'name':'x','origin':'http://h','path':'/{query}','json':'a','label':'a") +
+                       control + "b\"")
+                << "引擎 x：字段 label：不能含换行、制表符等控制字符";
+        }
+        QTest::newRow("key twice in a record")
+            << one(good + json(",'json':'a','json':'b'")) << "引擎 x：字段 json：字段重复（只能出现一次）";
+        QTest::newRow("name twice in a record")
+            << one(good + json(",'json':'a','name':'y'"))
+            << "引擎 第 1 个：字段 name：字段重复（只能出现一次）";
+        QTest::newRow("key twice, written with an escape")
+            << file("{" + good + json(",'json':'a'},") +
+                    json("{'name':'z','label':'Z','origin':'http://h','path':'/{query}',"
+                         "'json':'a','\\u006aso\\u006e':'b'}"))
+            << "引擎 z：字段 json：字段重复（只能出现一次）";
+        QTest::newRow("engines twice")
+            << QByteArray("{\"engines\":[],\"engines\":[]}") << "字段 engines：字段重复（只能出现一次）";
         QTest::newRow("bad query charset")
             << one(good + json(",'json':'a','query_charset':'big5'"))
             << "引擎 x：字段 query_charset：不支持的字符集“big5”（可用 gbk、utf-8）";
         QTest::newRow("bad reply charset")
-            << one(good + json(",'json':'a','reply_charset':'koi8-r'"))
-            << "引擎 x：字段 reply_charset：不支持的字符集“koi8-r”（可用 "
-               "header、utf-8、gbk、gb2312、gb18030、iso-8859-1、windows-1252）";
+            << one(good + json(",'json':'a','reply_charset':'x-no-such-charset'"))
+            << "引擎 x：字段 reply_charset：不支持的字符集“x-no-such-charset”（可用 "
+               "header、utf-8、gbk、gb18030 或本机 iconv 认识的其他字符集名，如 big5）";
+        QTest::newRow("reply charset with iconv options")
+            << one(good + json(",'json':'a','reply_charset':'utf-8//IGNORE'"))
+            << "引擎 x：字段 reply_charset：不支持的字符集“utf-8//IGNORE”（可用 "
+               "header、utf-8、gbk、gb18030 或本机 iconv 认识的其他字符集名，如 big5）";
         QTest::newRow("user agent with a line end")
             << one(good + json(",'json':'a','user_agent':'a\\nb'"))
             << "引擎 x：字段 user_agent：应为可打印的 ASCII 字符，至多 512 个";
