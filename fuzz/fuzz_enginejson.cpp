@@ -26,9 +26,11 @@ const QList<EngineDefinition>& engines()
     return all;
 }
 
+// What extraction keeps: text that decoded, and no NUL.
 bool whole(const QString& phrase)
 {
-    return !phrase.contains(QChar::ReplacementCharacter) && phrase.isValidUtf16();
+    return !phrase.contains(QChar::ReplacementCharacter) && phrase.isValidUtf16() &&
+           !phrase.contains(QChar(0));
 }
 
 // The strings of "g[*].q" and "[1][*]" read without JsonPath.
@@ -69,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const QByteArray& contentType : contentTypes) {
             const Extraction extraction = extract(engine, reply, contentType);
             FUZZ_CHECK(extraction.phrases.size() <= EngineLimits::maxPhrases);
+            FUZZ_CHECK(extraction.leftOut == extraction.undecodable + extraction.withNul);
             for (const QString& phrase : extraction.phrases) {
                 FUZZ_CHECK(whole(phrase));
                 if (engine.name == QLatin1String("bing-sug"))

@@ -5,6 +5,7 @@
 #include "Settings.h"
 
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -357,6 +358,29 @@ QString leadingText(QByteArrayView utf8, qsizetype count)
     return QString::fromUtf8(head).left(count);
 }
 
+// A readable start of UTF-8 text, at most `count` characters: each line trimmed, lines that
+// hold nothing but blanks left out (a page may begin with dozens of them).
+QString readableStart(QByteArrayView utf8, qsizetype count)
+{
+    qsizetype from = 0;
+    while (from < utf8.size() && QByteArrayView(" \t\r\n\v\f").contains(utf8[from]))
+        ++from;
+    // Room for a good many blank lines between the first characters.
+    const QString head = leadingText(utf8.sliced(from), count * 8);
+    QStringList lines;
+    qsizetype characters = 0;
+    for (const QStringView line : QStringView(head).split(QLatin1Char('\n'))) {
+        const QStringView trimmed = line.trimmed();
+        if (trimmed.isEmpty())
+            continue;
+        lines.append(trimmed.toString());
+        characters += trimmed.size() + 1;
+        if (characters > count)
+            break;
+    }
+    return lines.join(QLatin1Char('\n')).left(count);
+}
+
 QString titleOf(QByteArrayView pageUtf8)
 {
     static const PagePattern title(QByteArrayView("(?i)<title[^>]*>(.*?)</title"),
@@ -372,15 +396,18 @@ bool isWholeText(const QString& phrase)
     return !phrase.contains(QChar::ReplacementCharacter) && phrase.isValidUtf16();
 }
 
-QString withoutDrops(const PagePattern& drop, const QString& phrase)
+// The phrase without the matches of `drop`; `goOn` is asked between searches.
+QString withoutDrops(const PagePattern& drop, const QString& phrase,
+                     const std::function<bool()>& goOn)
 {
     const QByteArray utf8 = phrase.toUtf8();
     QByteArray kept;
     qsizetype from = 0;
-    drop.forEachMatch(utf8, [&](const PagePattern::Groups& groups) {
+    drop.forEachMatchWhile(utf8, [&](const PagePattern::Groups& groups) {
         const qsizetype start = groups[0].data() - utf8.constData();
         kept.append(QByteArrayView(utf8).sliced(from, start - from));
         from = start + groups[0].size();
+        return goOn();
     });
     kept.append(QByteArrayView(utf8).sliced(from));
     return QString::fromUtf8(kept);
@@ -654,9 +681,23 @@ Result<QByteArray> requestTarget(const EngineDefinition& engine, const QString& 
 }
 
 Extraction extract(const EngineDefinition& engine, const QByteArray& body,
-                   const QByteArray& contentType)
+                   const QByteArray& contentType, const std::function<bool()>& stopped)
 {
     Extraction result;
+    QElapsedTimer clock;
+    clock.start();
+    // Asked before every search: each search is bounded on its own, so the time past the
+    // budget or a stop is at most one search.
+    const auto goOn = [&] {
+        if (result.stopped || result.outOfTime)
+            return false;
+        if (stopped && stopped())
+            result.stopped = true;
+        else if (clock.elapsed() > EngineLimits::extractionMilliseconds)
+            result.outOfTime = true;
+        return !result.stopped && !result.outOfTime;
+    };
+
     const ReplyText::Charset charset =
         engine.replyCharset.value_or(ReplyText::charsetOfContentType(contentType));
     result.charset = ReplyText::charsetName(charset);
@@ -675,20 +716,22 @@ Extraction extract(const EngineDefinition& engine, const QByteArray& body,
 
     QByteArrayView region = subject;
     if (engine.block) {
+        if (!goOn())
+            return result;
         const std::optional<QByteArrayView> block = blockOf(*engine.block, subject);
         if (!block) {
-            result.excerpt = leadingText(pageText, 200);
+            result.excerpt = readableStart(pageText, 200);
             return result;
         }
         region = *block;
         result.excerpt =
-            onText
-                ? leadingText(region, 200)
-                : leadingText(ReplyText::toUtf8(
-                                  region.first(std::min<qsizetype>(region.size(), 800)), charset),
-                              200);
+            onText ? readableStart(region, 200)
+                   : readableStart(ReplyText::toUtf8(region.first(std::min<qsizetype>(
+                                                         region.size(), 64 * 1024)),
+                                                     charset),
+                                   200);
     } else {
-        result.excerpt = leadingText(pageText, 200);
+        result.excerpt = readableStart(pageText, 200);
     }
     result.blockFound = true;
 
@@ -698,20 +741,22 @@ Extraction extract(const EngineDefinition& engine, const QByteArray& body,
         // Matches that give no phrase count too: each search may take up to the pattern's
         // match limit, so their number is what bounds the time.
         qsizetype matches = 0;
-        engine.item->forEachMatchWhile(region, [&](const PagePattern::Groups& groups) {
-            if (++matches > 2 * EngineLimits::maxPhrases) {
-                result.truncated = true;
-                return false;
-            }
-            if (group >= groups.size() || groups[group].isNull())
-                return true;
-            if (phrases.size() >= EngineLimits::maxPhrases) {
-                result.truncated = true;
-                return false;
-            }
-            phrases.append(QString::fromUtf8(textOf(groups[group])));
-            return true;
-        });
+        if (goOn()) {
+            engine.item->forEachMatchWhile(region, [&](const PagePattern::Groups& groups) {
+                if (++matches > 2 * EngineLimits::maxPhrases) {
+                    result.truncated = true;
+                    return false;
+                }
+                if (group < groups.size() && !groups[group].isNull()) {
+                    if (phrases.size() >= EngineLimits::maxPhrases) {
+                        result.truncated = true;
+                        return false;
+                    }
+                    phrases.append(QString::fromUtf8(textOf(groups[group])));
+                }
+                return goOn();
+            });
+        }
     } else if (engine.json) {
         QJsonParseError parseError;
         const QJsonDocument document = QJsonDocument::fromJson(textOf(region), &parseError);
@@ -730,12 +775,22 @@ Extraction extract(const EngineDefinition& engine, const QByteArray& body,
     }
 
     for (QString& phrase : phrases) {
-        if (engine.drop)
-            phrase = withoutDrops(*engine.drop, phrase);
-        if (isWholeText(phrase))
+        if (engine.drop) {
+            if (!goOn())
+                break;
+            phrase = withoutDrops(*engine.drop, phrase, goOn);
+        }
+        if (!isWholeText(phrase)) {
+            ++result.undecodable;
+        } else if (phrase.contains(QChar(0))) {
+            ++result.withNul;
+        } else {
             result.phrases.append(std::move(phrase));
-        else
-            ++result.leftOut;
+            continue;
+        }
+        ++result.leftOut;
     }
+    if (result.stopped || result.outOfTime)
+        result.phrases.clear();
     return result;
 }

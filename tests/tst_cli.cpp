@@ -96,6 +96,7 @@ private slots:
     void probeBuiltIns();
     void probeVerdicts_data();
     void probeVerdicts();
+    void interruptDuringSlowPattern();
     void userDefinitions();
     void badDefinitionsRefused_data();
     void badDefinitionsRefused();
@@ -637,6 +638,19 @@ void TestCli::probeBuiltIns()
     QCOMPARE(this->engine->requests().constFirst().requestLine, "GET " + target + " HTTP/1.1");
     QVERIFY2(result.err.contains("request: GET http://" + this->engine->host().toUtf8() + target),
              result.err.constData());
+    QVERIFY2(result.err.contains("content-type: " + contentType + "\n"), result.err.constData());
+    QVERIFY2(result.err.contains("left out: 0 phrases\n"), result.err.constData());
+    // The family engines send the scrapers' own browser, the others a current one.
+    QByteArray userAgent;
+    for (const auto& [name, value] : this->engine->requests().constFirst().headers) {
+        if (name.compare("User-Agent", Qt::CaseInsensitive) == 0)
+            userAgent = value;
+    }
+    if (engine == QLatin1String("baidu") || engine == QLatin1String("soso"))
+        QCOMPARE(userAgent, QByteArray(EngineDefinition::defaultUserAgent));
+    else
+        QVERIFY2(userAgent.contains(" Chrome/") && !userAgent.contains("Firefox/3"),
+                 userAgent.constData());
 }
 
 // What probe says when the page gives nothing, and its exit status.
@@ -647,25 +661,48 @@ void TestCli::probeVerdicts_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("exitStatus");
     QTest::addColumn<QByteArrayList>("said"); // on standard error
+    QTest::addColumn<QByteArray>("out");      // on standard output
 
     QTest::newRow("phrases") << "baidu" << 200 << FakeEngine::baiduPage({"red car"}) << 0
-                             << QByteArrayList{"status: 200", "found: 1 phrases"};
+                             << QByteArrayList{"status: 200",
+                                               "content-type: text/html; charset=gb2312\n",
+                                               "left out: 0 phrases\n", "found: 1 phrases"}
+                             << QByteArray("red car\n");
+    // Every phrase on one line of its own, whatever it holds; what was left out is counted
+    // with its reason.
+    QTest::newRow("left out, and control characters escaped")
+        << "baidu-sug" << 200
+        << QByteArray("{\"g\":[{\"q\":\"a\\u0000b\"},{\"q\":\"\xFF\"},"
+                      "{\"q\":\"red\\nsea\\tx\\\\y\\u0007\"},{\"q\":\"red fox\"}]}")
+        << 0
+        << QByteArrayList{"left out: 2 phrases (1 with bytes that do not decode as utf-8, 1 "
+                          "holding a NUL)\n",
+                          "found: 2 phrases"}
+        << QByteArray("red\\nsea\\tx\\\\y\\u0007\nred fox\n");
+    QTest::newRow("page that begins with blank lines")
+        << "baidu" << 200
+        << QByteArray(" \r\n").repeated(60) + "<html><title>T</title>\r\n\t\r\n  <p>busy</p>\n"
+        << 1 << QByteArrayList{"page begins: <html><title>T</title>\n  <p>busy</p>\n"}
+        << QByteArray();
     QTest::newRow("verification page")
         << "baidu" << 200 << QByteArray("<html><title>安全验证</title></html>") << 1
-        << QByteArrayList{"blocked: the page's title holds \"安全验证\""};
+        << QByteArrayList{"blocked: the page's title holds \"安全验证\""} << QByteArray();
     QTest::newRow("no block") << "baidu" << 200 << QByteArray("<html><title>Hello</title><div id=x></div></html>")
                               << 1
                               << QByteArrayList{"nothing found", "block: no match", "title: Hello",
-                                                "page begins: <html>"};
+                                                "page begins: <html>"}
+                              << QByteArray();
     QTest::newRow("block without items")
         << "baidu" << 200 << QByteArray("<div id=\"rs\"><p>none</p></div>") << 1
-        << QByteArrayList{"nothing found", "block: matched", "block begins: id=\"rs\"><p>none"};
+        << QByteArrayList{"nothing found", "block: matched", "block begins: id=\"rs\"><p>none"}
+        << QByteArray();
     QTest::newRow("not json") << "baidu-sug" << 200 << QByteArray("<html>busy</html>") << 1
-                              << QByteArrayList{"nothing found", "json: "};
+                              << QByteArrayList{"nothing found", "json: "} << QByteArray();
     QTest::newRow("path leads nowhere") << "baidu-sug" << 200 << QByteArray("{\"q\":\"red\",\"x\":[]}") << 1
-                                        << QByteArrayList{"json: nothing found after "};
+                                        << QByteArrayList{"json: nothing found after "}
+                                        << QByteArray();
     QTest::newRow("error status") << "baidu" << 503 << QByteArray("busy") << 1
-                                  << QByteArrayList{"status: 503, no result"};
+                                  << QByteArrayList{"status: 503, no result"} << QByteArray();
 }
 
 void TestCli::probeVerdicts()
@@ -675,6 +712,7 @@ void TestCli::probeVerdicts()
     QFETCH(QByteArray, body);
     QFETCH(int, exitStatus);
     QFETCH(QByteArrayList, said);
+    QFETCH(QByteArray, out);
 
     FakeEngine::Reply reply;
     reply.status = status;
@@ -689,8 +727,37 @@ void TestCli::probeVerdicts()
     QCOMPARE(result.status, exitStatus);
     for (const QByteArray& text : said)
         QVERIFY2(result.err.contains(text), result.err.constData());
-    if (exitStatus != 0)
-        QCOMPARE(result.out, QByteArray());
+    QVERIFY2(!result.err.contains("\n\n"), result.err.constData());
+    QCOMPARE(result.out, out);
+}
+
+// Ctrl-C while an engine's pattern backtracks through a reply that would take it minutes:
+// the run stops at once and saves its position.
+void TestCli::interruptDuringSlowPattern()
+{
+    const QString definitions = work->filePath(QStringLiteral("engines.json"));
+    QVERIFY(writeAll(definitions,
+                     "{\"engines\": [{\"name\": \"slow\", \"label\": \"slow\", \"origin\": \"http://" +
+                         engine->host().toUtf8() +
+                         "\", \"path\": \"/slow?q={query}\", \"item\": \"(?:(a+)+b|(a)!)\", "
+                         "\"group\": 2}]}"));
+    FakeEngine::Reply reply;
+    reply.body = (QByteArray(22, 'a') + '!').repeated(20'000);
+    engine->setPathReply("/slow", reply);
+
+    auto run = cli();
+    run->start({"run", "--engines", definitions, "-e", "slow", "-t", "0", "-o", output, "red"});
+    QTRY_VERIFY_WITH_TIMEOUT(!engine->requests().isEmpty(), 20000);
+    QTest::qWait(1000); // well into the searches
+    QElapsedTimer clock;
+    clock.start();
+    run->sendSignal(SIGINT);
+    const CliProcess::Result stopped = run->finish();
+    const qint64 ms = clock.elapsed();
+    qInfo("the interrupted run ended after %lld ms", static_cast<long long>(ms));
+    QVERIFY2(ms < 5000, qPrintable(QString::number(ms)));
+    QCOMPARE(stopped.status, 130);
+    QVERIFY(QFileInfo::exists(progress));
 }
 
 // A user's file replaces baidu and adds an engine that answers JSONP; both serve runs, and

@@ -12,6 +12,7 @@
 #include "Settings.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -798,6 +799,15 @@ private slots:
         QCOMPARE(none.jsonDeadEnd, QStringLiteral("g"));
         QCOMPARE(none.jsonError, QString());
 
+        // A page that begins with blank lines shows its text, not the blanks: lines trimmed,
+        // blank ones left out, 200 characters at most.
+        const QByteArray blankStart = QByteArray(" \r\n", 3).repeated(60) + "\t<html>\n \n  <body>" +
+                                      QByteArray(400, 'x');
+        const Extraction blank = extract(sug, blankStart);
+        QVERIFY2(blank.excerpt.startsWith(QStringLiteral("<html>\n<body>xxx")),
+                 qPrintable(blank.excerpt));
+        QCOMPARE(blank.excerpt.size(), 200);
+
         // The JSON of baidu-rs sits in the block; without the block there is nothing to parse.
         const Extraction rs = extract(builtIn(QStringLiteral("baidu-rs")), "<div id=\"rs\"></div>");
         QVERIFY(!rs.blockFound);
@@ -835,6 +845,12 @@ private slots:
         QTest::newRow("U+FFFD escaped in json left out")
             << head + json("'json':'[*]'") << json("['a\\ufffd','\\ud800','b']") << QStringList{"b"}
             << qsizetype(2);
+        QTest::newRow("phrase with a NUL left out")
+            << head + json("'item':'<i>(.*?)</i>'") << QByteArray("<i>a\0b</i><i>c</i>", 18)
+            << QStringList{"c"} << qsizetype(1);
+        QTest::newRow("NUL escaped in json left out")
+            << head + json("'json':'[*]'") << json("['a\\u0000b','c']") << QStringList{"c"}
+            << qsizetype(1);
         QTest::newRow("empty matches move on by characters")
             << head + json("'item':'(手?)'") << QByteArray("\xE6\x89\x8B\xE6\x9C\xBA")
             << QStringList{"手", "", ""} << qsizetype(0);
@@ -891,6 +907,48 @@ private slots:
         const Extraction extraction = extract(definition("{" + record + "}"), body);
         QCOMPARE(extraction.phrases.size(), EngineLimits::maxPhrases);
         QVERIFY(extraction.truncated);
+    }
+
+    // A pattern that backtracks hard on every match: the searches of one reply together are
+    // bounded by time, and a stop ends them between two searches. Without the bound this reply
+    // takes minutes.
+    void slowPatterns_data()
+    {
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray head =
+            json("'name':'t','label':'t','origin':'http://h','path':'/{query}',");
+        QTest::newRow("item")
+            << head + json("'item':'(?:(a+)+b|(a)!)','group':2")
+            << (QByteArray(22, 'a') + '!').repeated(20'000);
+        QTest::newRow("drop") << head + json("'json':'[*]','drop':'(?:(a+)+b|(a)!)'")
+                              << "[" + ("\"" + QByteArray(22, 'a') + "!\",").repeated(9'999) + "\"a\"]";
+    }
+
+    void slowPatterns()
+    {
+        QFETCH(QByteArray, record);
+        QFETCH(QByteArray, body);
+        const EngineDefinition engine = definition("{" + record + "}");
+
+        QElapsedTimer clock;
+        clock.start();
+        const Extraction bounded = extract(engine, body);
+        const qint64 boundedMs = clock.elapsed();
+        qInfo("the extraction ended after %lld ms", static_cast<long long>(boundedMs));
+        QVERIFY(bounded.outOfTime);
+        QVERIFY(!bounded.stopped);
+        QVERIFY(bounded.phrases.isEmpty());
+        QVERIFY2(boundedMs < 30'000, qPrintable(QString::number(boundedMs)));
+
+        // A stop 200 ms in is honoured at the next search.
+        clock.restart();
+        const Extraction stopped = extract(engine, body, QByteArray(), [&] { return clock.elapsed() > 200; });
+        const qint64 stoppedMs = clock.elapsed();
+        qInfo("the stopped extraction ended after %lld ms", static_cast<long long>(stoppedMs));
+        QVERIFY(stopped.stopped);
+        QVERIFY(stopped.phrases.isEmpty());
+        QVERIFY2(stoppedMs < 5'000, qPrintable(QString::number(stoppedMs)));
     }
 
     void patternModes()
