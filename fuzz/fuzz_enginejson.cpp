@@ -1,7 +1,9 @@
 // libFuzzer target for the extraction by JSON path: arbitrary reply bytes against the built-in
-// suggestion engines and a JSONP definition, under several Content-Type fields. Phrases never
-// hold U+FFFD or broken UTF-16, never pass the cap, and are exactly what a plain reading of the
-// same JSON with QJsonDocument gives for the paths "g[*].q" and "[1][*]".
+// suggestion engines and a JSONP definition (the block of the README's Sogou example), under
+// several Content-Type fields, charsets that iconv converts and one it must not be given
+// among them. Phrases never hold U+FFFD, broken UTF-16 or a NUL, never pass the cap, and are
+// exactly what a plain reading of the same JSON with QJsonDocument gives for the paths
+// "g[*].q" and "[1][*]".
 #include "EngineDefinition.h"
 #include "FuzzCheck.h"
 #include "ReplyText.h"
@@ -18,7 +20,7 @@ const QList<EngineDefinition>& engines()
         QList<EngineDefinition> list = builtInEngines().value();
         const QByteArray jsonp =
             "{\"engines\":[{\"name\":\"jsonp\",\"label\":\"j\",\"origin\":\"http://h\","
-            "\"path\":\"/{query}\",\"block\":\"^\\\\w+\\\\((.*)\\\\);?\\\\s*$\","
+            "\"path\":\"/{query}\",\"block\":\"^\\\\w+\\\\((\\\\[.*\\\\])[^\\\\]]*$\","
             "\"json\":\"[1][*]\",\"drop\":\"</?em>\"}]}";
         list += parseEngineDefinitions(jsonp, QStringLiteral("fuzz")).value();
         return list;

@@ -49,16 +49,20 @@ class PagePattern;
 //   drop           optional pattern (text): its matches are removed from every phrase
 //   comment        optional text, ignored: a note for whoever edits the file
 //
+// A key may appear once per object: the JSON reader would keep the last one silently.
+//
 // Patterns are PCRE2, "." matches line ends; each is at most EngineLimits::maxPatternBytes long.
 // Neither the file nor a reply is trusted: the file's size, its number of engines and every
 // field's length are capped, every search is bounded (see PagePattern), and so are the number
-// of phrases and of matches of one reply.
+// of phrases and of matches of one reply and the time all its searches take together.
 //
-// An example: a suggestion service that answers JSONP, window.sogou.sug(["word",["a","b"]]);
+// An example: a suggestion service that answers JSONP,
+// window.sogou.sug(["word",["a","b"],...],-1); the block keeps the array from its first "["
+// to the last "]", which leaves out the ",-1);" behind it:
 //
 //   {"engines": [{"name": "sogou-sug", "label": "搜狗建议",
 //                 "origin": "https://www.sogou.com", "path": "/suggnew/ajajjson?key={query}",
-//                 "reply_charset": "header", "block": "window\\.sogou\\.sug\\((.*)\\);?\\s*$",
+//                 "reply_charset": "header", "block": "window\\.sogou\\.sug\\((\\[.*\\])[^\\]]*$",
 //                 "json": "[1][*]"}]}
 struct EngineDefinition
 {

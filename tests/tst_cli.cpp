@@ -96,6 +96,7 @@ private slots:
     void probeBuiltIns();
     void probeVerdicts_data();
     void probeVerdicts();
+    void readmeExample();
     void interruptDuringSlowPattern();
     void userDefinitions();
     void badDefinitionsRefused_data();
@@ -729,6 +730,39 @@ void TestCli::probeVerdicts()
         QVERIFY2(result.err.contains(text), result.err.constData());
     QVERIFY2(!result.err.contains("\n\n"), result.err.constData());
     QCOMPARE(result.out, out);
+}
+
+// The Sogou example of the README, exactly as it stands there, against the JSONP answer that
+// public clients document.
+void TestCli::readmeExample()
+{
+    QFile readme(QStringLiteral(KWGATHER_TEST_DATA "/../../README.md"));
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(readme.readAll());
+    const qsizetype from = text.indexOf(QStringLiteral("\n    {\"engines\": ["));
+    QVERIFY(from >= 0);
+    const qsizetype to = text.indexOf(QStringLiteral("\n    ]}\n"), from);
+    QVERIFY(to > from);
+    QString example = text.mid(from, to + 7 - from);
+    example.replace(QStringLiteral("\n    "), QStringLiteral("\n"));
+    const QString definitions = work->filePath(QStringLiteral("engines.json"));
+    QVERIFY(writeAll(definitions, example.toUtf8()));
+
+    // GBK, as the service answers by default.
+    FakeEngine::Reply reply;
+    reply.body = "window.sogou.sug([\"\xCA\xD6\xBB\xFA\",[\"\xCA\xD6\xBB\xFA\xBF\xC7\","
+                 "\"\xCA\xD6\xBB\xFA\xD3\xCE\xCF\xB7\"],[\"0;0;0;0\",\"0;0;0;0\"]],-1);";
+    reply.headers = {{"Content-Type", "text/javascript; charset=GBK"}};
+    engine->setPathReply("/suggnew/ajajjson", reply);
+    qputenv("KWGATHER_SOGOU_SUG_HOST", "http://" + engine->host().toUtf8());
+    auto probe = cli();
+    qunsetenv("KWGATHER_SOGOU_SUG_HOST");
+    const CliProcess::Result result =
+        probe->run({"probe", "--engines", definitions, "sogou-sug", QStringLiteral("手机")});
+    QVERIFY2(result.status == 0, result.err.constData());
+    QCOMPARE(linesOf(result.out), (QStringList{QStringLiteral("手机壳"), QStringLiteral("手机游戏")}));
+    QCOMPARE(engine->requests().constFirst().requestLine,
+             QByteArray("GET /suggnew/ajajjson?key=%E6%89%8B%E6%9C%BA HTTP/1.1"));
 }
 
 // Ctrl-C while an engine's pattern backtracks through a reply that would take it minutes:

@@ -534,8 +534,8 @@ private slots:
                  "'https://www.sogou.com',"
                  "             'path': '/suggnew/ajajjson?key={query}&type=web', 'reply_charset': "
                  "'header',"
-                 "             'block': 'window\\\\.sogou\\\\.sug\\\\((.*)\\\\);?\\\\s*$', 'json': "
-                 "'[1][*]'},"
+                 "             'block': 'window\\\\.sogou\\\\.sug\\\\((\\\\[.*\\\\])[^\\\\]]*$', "
+                 "'json': '[1][*]'},"
                  "            {'name': 'baidu', 'label': '百度（本地）', 'origin': "
                  "'http://127.0.0.1:8080',"
                  "             'path': '/s?wd={query}&rn=50', 'query_charset': 'gbk', "
@@ -566,7 +566,7 @@ private slots:
         const QByteArray reply =
             "window.sogou.sug([\"\xCA\xD6\xBB\xFA\",[\"\xCA\xD6\xBB\xFA\xBF\xC7\","
             "\"\xCA\xD6\xBB\xFA\xD3\xCE\xCF\xB7\"],"
-            "[\"0;0;0;0\",\"0;0;0;0\"]]);\n";
+            "[\"0;0;0;0\",\"0;0;0;0\"]],-1);\n";
         const Extraction jsonp = extract(sogou, reply, "text/javascript; charset=GBK");
         QCOMPARE(jsonp.phrases, QStringList({"手机壳", "手机游戏"}));
         QCOMPARE(jsonp.charset, QStringLiteral("gbk"));
