@@ -18,6 +18,31 @@ void errorLine(const QString& text)
     std::fprintf(stderr, "%s\n", text.toUtf8().constData());
 }
 
+// Text as one line a person can read: control characters (line ends, tabs, NUL, ...) and
+// line separators as escapes, and the backslash doubled so that an escape is never
+// ambiguous.
+QString escaped(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\'))
+            out += QLatin1String("\\\\");
+        else if (c == QLatin1Char('\n'))
+            out += QLatin1String("\\n");
+        else if (c == QLatin1Char('\r'))
+            out += QLatin1String("\\r");
+        else if (c == QLatin1Char('\t'))
+            out += QLatin1String("\\t");
+        else if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+                 c == QChar::ParagraphSeparator)
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 QString extractionOf(const EngineDefinition& engine)
 {
     if (engine.json)
@@ -39,7 +64,7 @@ int listEngines(const CliOptions& options)
         const QStringList fields{
             engine.name,
             engine.label,
-            engineOrigin(engine) + engine.path,
+            engineOrigin(engine).value() + engine.path, // loadEngines checked every origin
             (engine.queryCharset == EngineDefinition::QueryCharset::Gbk ? QStringLiteral("gbk")
                                                                        : QStringLiteral("utf-8")) +
                 QLatin1Char('/') +
@@ -81,7 +106,8 @@ int probeEngine(const CliOptions& options)
         return ExitStatus::Refused;
     }
 
-    errorLine(QStringLiteral("request: GET %1").arg(QString::fromUtf8(request->origin + request->target)));
+    errorLine(QStringLiteral("request: GET %1")
+                  .arg(escaped(QString::fromUtf8(request->origin + request->target))));
     const HttpClient::Reply reply =
         HttpClient::getAll({*request}, Settings::httpTimeoutSeconds()).constFirst();
     switch (reply.kind) {
@@ -95,25 +121,46 @@ int probeEngine(const CliOptions& options)
     case HttpClient::Reply::Kind::Ok:
         break;
     }
-    const Extraction extraction = extract(*engine, reply.body, reply.contentType);
     errorLine(QStringLiteral("status: %1").arg(reply.status));
-    errorLine(QStringLiteral("final address: %1").arg(QString::fromUtf8(reply.finalUrl)));
+    errorLine(QStringLiteral("final address: %1").arg(escaped(QString::fromUtf8(reply.finalUrl))));
+    errorLine(QStringLiteral("content-type: %1")
+                  .arg(reply.contentType.isEmpty()
+                           ? QStringLiteral("(none)")
+                           : escaped(QString::fromLatin1(reply.contentType.left(200)))));
     errorLine(QStringLiteral("bytes: %1").arg(reply.body.size()));
-    errorLine(QStringLiteral("charset: %1").arg(extraction.charset));
 
-    const Result<QStringList> phrases = scraper.read(options.probeWord, reply);
+    Extraction extraction;
+    const Result<QStringList> phrases = scraper.read(options.probeWord, reply, &extraction);
+    errorLine(QStringLiteral("charset: %1").arg(extraction.charset));
     if (!phrases) {
-        errorLine(QStringLiteral("blocked: %1")
-                      .arg(BlockedPage::verificationSign(scraper.host(), reply.finalUrl, reply.body)));
+        if (phrases.failure().kind == Failure::Kind::Blocked)
+            errorLine(QStringLiteral("blocked: %1")
+                          .arg(BlockedPage::verificationSign(scraper.host(), reply.finalUrl,
+                                                             reply.body)));
+        else
+            errorLine(QStringLiteral("failed: %1").arg(phrases.errorString()));
         return ExitStatus::Failed;
     }
+    // Always said, found or not: a charset read wrongly shows here first.
+    QStringList reasons;
+    if (extraction.undecodable > 0)
+        reasons << QStringLiteral("%1 with bytes that do not decode as %2")
+                       .arg(extraction.undecodable)
+                       .arg(extraction.charset);
+    if (extraction.withNul > 0)
+        reasons << QStringLiteral("%1 holding a NUL").arg(extraction.withNul);
+    errorLine(QStringLiteral("left out: %1 phrases%2")
+                  .arg(extraction.leftOut)
+                  .arg(reasons.isEmpty() ? QString()
+                                         : QStringLiteral(" (%1)").arg(reasons.join(
+                                               QStringLiteral(", ")))));
     if (!phrases->isEmpty()) {
         errorLine(QStringLiteral("found: %1 phrases%2")
                       .arg(phrases->size())
                       .arg(extraction.truncated ? QStringLiteral(" (cut at the limit)") : QString()));
         QByteArray text;
         for (const QString& phrase : *phrases)
-            text += phrase.toUtf8() + '\n';
+            text += escaped(phrase).toUtf8() + '\n';
         if (!writeBytes(stdout, text))
             return ExitStatus::Failed;
         return ExitStatus::Completed;
@@ -126,15 +173,16 @@ int probeEngine(const CliOptions& options)
     if (!extraction.jsonError.isEmpty())
         errorLine(QStringLiteral("json: %1").arg(extraction.jsonError));
     else if (!extraction.jsonDeadEnd.isEmpty())
-        errorLine(QStringLiteral("json: nothing found after %1").arg(extraction.jsonDeadEnd));
-    if (extraction.leftOut > 0)
-        errorLine(QStringLiteral("left out: %1 phrases with bytes that do not decode")
-                      .arg(extraction.leftOut));
-    errorLine(QStringLiteral("title: %1").arg(extraction.title));
+        errorLine(QStringLiteral("json: nothing found after %1").arg(escaped(extraction.jsonDeadEnd)));
+    errorLine(QStringLiteral("title: %1").arg(escaped(extraction.title)));
+    // The start of the page, one line of it per line, each trimmed, blank ones left out.
+    const QStringList lines = extraction.excerpt.split(QLatin1Char('\n'));
     errorLine(QStringLiteral("%1: %2")
                   .arg(extraction.blockFound && !engine->blockPattern.isEmpty()
                            ? QStringLiteral("block begins")
                            : QStringLiteral("page begins"),
-                       extraction.excerpt));
+                       escaped(lines.value(0))));
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        errorLine(QStringLiteral("  ") + escaped(lines[i]));
     return ExitStatus::Failed;
 }

@@ -1,8 +1,9 @@
 // libFuzzer target for the engine definitions reader: arbitrary bytes as a user's file. It
 // never crashes; a refused file gets one message naming the file; an accepted one holds only
 // definitions the rest of the program can use as they are (valid names, compiled patterns, a
-// path with "{query}", request targets of printable ASCII) and reads back the same from the
-// text engineDefinitionsJson makes of it.
+// path with "{query}" and no "#", a one-line label, request targets of printable ASCII) and
+// reads back the same from the text engineDefinitionsJson makes of it, but not with a key
+// given twice.
 #include "EngineDefinition.h"
 #include "FuzzCheck.h"
 #include "PagePattern.h"
@@ -31,6 +32,10 @@ void checkDefinition(const EngineDefinition& engine)
         FUZZ_CHECK(engine.group >= 0 && engine.group <= engine.item->captureCount());
     for (const char c : engine.userAgent)
         FUZZ_CHECK(c >= 0x20 && c < 0x7F);
+    // The label goes into log lines and tab-separated columns; a "#" would cut the word off.
+    for (const QChar c : engine.label)
+        FUZZ_CHECK(c.unicode() >= 0x20 && c.unicode() != 0x7F && c != QChar::LineSeparator);
+    FUZZ_CHECK(!engine.path.contains(QLatin1Char('#')));
 
     const Result<QByteArray> target = requestTarget(engine, QStringLiteral("手机 a&b"));
     FUZZ_CHECK(target.ok());
@@ -68,5 +73,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Result<QList<EngineDefinition>> again = parseEngineDefinitions(written, source);
     FUZZ_CHECK(again.ok());
     FUZZ_CHECK(engineDefinitionsJson(*again) == written);
+
+    // The same with the first record's label given twice is refused, naming the key.
+    if (!engines->isEmpty() && written.size() < EngineLimits::maxFileBytes - 64) {
+        QByteArray twice = written;
+        // A key begins a line of the indented text; no string holds a raw line end.
+        const QByteArray key = "\n            \"label\": ";
+        const qsizetype at = twice.indexOf(key);
+        FUZZ_CHECK(at >= 0);
+        twice.insert(at + key.size(), "\"x\"," + key);
+        const Result<QList<EngineDefinition>> refused = parseEngineDefinitions(twice, source);
+        FUZZ_CHECK(!refused.ok());
+        FUZZ_CHECK(refused.errorString().contains(QStringLiteral("字段 label：字段重复")));
+    }
     return 0;
 }

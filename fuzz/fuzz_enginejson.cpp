@@ -1,7 +1,9 @@
 // libFuzzer target for the extraction by JSON path: arbitrary reply bytes against the built-in
-// suggestion engines and a JSONP definition, under several Content-Type fields. Phrases never
-// hold U+FFFD or broken UTF-16, never pass the cap, and are exactly what a plain reading of the
-// same JSON with QJsonDocument gives for the paths "g[*].q" and "[1][*]".
+// suggestion engines and a JSONP definition (the block of the README's Sogou example), under
+// several Content-Type fields, charsets that iconv converts and one it must not be given
+// among them. Phrases never hold U+FFFD, broken UTF-16 or a NUL, never pass the cap, and are
+// exactly what a plain reading of the same JSON with QJsonDocument gives for the paths
+// "g[*].q" and "[1][*]".
 #include "EngineDefinition.h"
 #include "FuzzCheck.h"
 #include "ReplyText.h"
@@ -18,7 +20,7 @@ const QList<EngineDefinition>& engines()
         QList<EngineDefinition> list = builtInEngines().value();
         const QByteArray jsonp =
             "{\"engines\":[{\"name\":\"jsonp\",\"label\":\"j\",\"origin\":\"http://h\","
-            "\"path\":\"/{query}\",\"block\":\"^\\\\w+\\\\((.*)\\\\);?\\\\s*$\","
+            "\"path\":\"/{query}\",\"block\":\"^\\\\w+\\\\((\\\\[.*\\\\])[^\\\\]]*$\","
             "\"json\":\"[1][*]\",\"drop\":\"</?em>\"}]}";
         list += parseEngineDefinitions(jsonp, QStringLiteral("fuzz")).value();
         return list;
@@ -26,9 +28,11 @@ const QList<EngineDefinition>& engines()
     return all;
 }
 
+// What extraction keeps: text that decoded, and no NUL.
 bool whole(const QString& phrase)
 {
-    return !phrase.contains(QChar::ReplacementCharacter) && phrase.isValidUtf16();
+    return !phrase.contains(QChar::ReplacementCharacter) && phrase.isValidUtf16() &&
+           !phrase.contains(QChar(0));
 }
 
 // The strings of "g[*].q" and "[1][*]" read without JsonPath.
@@ -60,13 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray reply = fuzzInput(data, size);
     static const QByteArray contentTypes[] = {
         QByteArray(), "application/json; charset=utf-8", "text/javascript; charset=GBK",
-        "text/javascript; charset=ISO-8859-1", "text/plain; charset=gb18030"};
+        "text/javascript; charset=ISO-8859-1", "text/plain; charset=gb18030",
+        "text/javascript; charset=Big5", "text/javascript; charset=windows-1251",
+        "text/javascript; charset=UTF-16LE", "text/javascript; charset=\"utf-8//IGNORE\""};
     for (const EngineDefinition& engine : engines()) {
         if (!engine.json)
             continue;
         for (const QByteArray& contentType : contentTypes) {
             const Extraction extraction = extract(engine, reply, contentType);
             FUZZ_CHECK(extraction.phrases.size() <= EngineLimits::maxPhrases);
+            FUZZ_CHECK(extraction.leftOut == extraction.undecodable + extraction.withNul);
             for (const QString& phrase : extraction.phrases) {
                 FUZZ_CHECK(whole(phrase));
                 if (engine.name == QLatin1String("bing-sug"))

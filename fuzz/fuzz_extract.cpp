@@ -2,7 +2,7 @@
 // phrases of its links and their GBK decoding. What the patterns find is compared with plain
 // searches for the markers they look for, so a wrong block or a wrong phrase fails as surely
 // as a bad read does; and the built-in definitions of both engines must give the very same
-// phrases as the scrapers' own extraction.
+// phrases as the scrapers' own extraction, but for those holding a NUL, which they leave out.
 #include "EngineDefinition.h"
 #include "FuzzCheck.h"
 #include "Gbk.h"
@@ -84,7 +84,14 @@ void checkEngine(const QByteArray& page, const Engine& engine)
 
     const QStringList phrases = MySele::extractPhrases(page, engine.block, engine.link);
     const Extraction extraction = extract(engine.definition, page);
-    FUZZ_CHECK(extraction.phrases == phrases);
+    // The definitions leave out a phrase holding a NUL, which no line of a file may hold.
+    QStringList withoutNul;
+    for (const QString& phrase : phrases) {
+        if (!phrase.contains(QChar(0)))
+            withoutNul.append(phrase);
+    }
+    FUZZ_CHECK(extraction.phrases == withoutNul);
+    FUZZ_CHECK(extraction.withNul == phrases.size() - withoutNul.size());
     FUZZ_CHECK(extraction.blockFound == block.has_value());
     if (!block) {
         FUZZ_CHECK(phrases.isEmpty());

@@ -5,6 +5,7 @@
 #include "Settings.h"
 
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -50,6 +51,118 @@ bool isPrintableAscii(const QString& text)
 {
     return std::all_of(text.begin(), text.end(),
                        [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
+}
+
+// No control character (line ends, tab, NUL, ...) and no line or paragraph separator.
+bool isOneLine(const QString& text)
+{
+    return std::none_of(text.begin(), text.end(), [](QChar c) {
+        return c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+               c == QChar::ParagraphSeparator;
+    });
+}
+
+// "http://host[:port]" or "https://host[:port]", optionally with a "/" behind: no user name
+// or password, no path, query or fragment, and a port from 1 to 65535 when one is given.
+bool isOrigin(const QString& origin)
+{
+    const QUrl url(origin, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    const QString withoutSlash = origin.endsWith(QLatin1Char('/')) ? origin.chopped(1) : origin;
+    return url.isValid() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !url.host().isEmpty() && url.userInfo().isEmpty() && !url.hasQuery() &&
+           !url.hasFragment() && (url.path().isEmpty() || url.path() == QLatin1String("/")) &&
+           url.port() != 0 && !withoutSlash.endsWith(QLatin1Char(':')) &&
+           !origin.contains(QLatin1Char('@')) && isPrintableAscii(origin);
+}
+
+// Where a JSON text that QJsonDocument accepted holds the same key twice in one object (the
+// reader keeps the last one silently): the key, and for a key of an engine's record or below
+// it the record's place in "engines" (from 0; -1 for a key outside the records).
+struct DuplicateKey
+{
+    QString key;
+    qsizetype record = -1;
+};
+
+std::optional<DuplicateKey> firstDuplicateKey(QByteArrayView json)
+{
+    struct Level
+    {
+        bool object = false;
+        bool expectKey = false;
+        QSet<QString> keys;
+        QString lastKey;
+        qsizetype elements = 0; // of an array: how many have begun
+    };
+    QList<Level> levels;
+    // The record a key belongs to: the element of the top object's "engines" array.
+    const auto recordIndex = [&levels]() -> qsizetype {
+        if (levels.size() >= 3 && levels[0].object && !levels[1].object &&
+            levels[0].lastKey == QLatin1String("engines"))
+            return levels[1].elements - 1;
+        return -1;
+    };
+    const auto beginValue = [&levels] {
+        if (!levels.isEmpty() && !levels.last().object)
+            ++levels.last().elements;
+    };
+    qsizetype at = 0;
+    while (at < json.size()) {
+        const char c = json[at];
+        if (c == '"') {
+            qsizetype end = at + 1;
+            bool escaped = false;
+            while (end < json.size() && json[end] != '"') {
+                if (json[end] == '\\') {
+                    escaped = true;
+                    ++end;
+                }
+                ++end;
+            }
+            if (!levels.isEmpty() && levels.last().object && levels.last().expectKey) {
+                const QByteArrayView raw = json.sliced(at, std::min(end + 1, json.size()) - at);
+                // Only a key with escapes needs the reader to tell what it says.
+                const QString key =
+                    escaped ? QJsonDocument::fromJson("[" + raw.toByteArray() + "]")
+                                  .array()
+                                  .at(0)
+                                  .toString()
+                            : QString::fromUtf8(raw.sliced(1, std::max<qsizetype>(raw.size() - 2, 0)));
+                Level& level = levels.last();
+                if (level.keys.contains(key))
+                    return DuplicateKey{key, recordIndex()};
+                level.keys.insert(key);
+                level.lastKey = key;
+                level.expectKey = false;
+            } else {
+                beginValue();
+            }
+            at = end + 1;
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            beginValue();
+            Level level;
+            level.object = c == '{';
+            level.expectKey = level.object;
+            levels.append(std::move(level));
+        } else if (c == '}' || c == ']') {
+            if (!levels.isEmpty())
+                levels.removeLast();
+        } else if (c == ',') {
+            if (!levels.isEmpty() && levels.last().object)
+                levels.last().expectKey = true;
+        } else if (c != ':' && c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+            // A number or a literal: one value, whatever its length.
+            beginValue();
+            while (at + 1 < json.size() && !QByteArrayView(",]} \t\r\n").contains(json[at + 1]))
+                ++at;
+        }
+        ++at;
+    }
+    return std::nullopt;
 }
 
 const QStringList knownFields = {
@@ -106,15 +219,14 @@ std::optional<FieldError> readRecord(const QJsonObject& record, EngineDefinition
 
     if (engine.label.trimmed().isEmpty() || engine.label.size() > 64)
         return FieldError{QStringLiteral("label"), QStringLiteral("应为 1 到 64 个字符")};
+    // The label goes into log lines and into the columns of the engines list.
+    if (!isOneLine(engine.label))
+        return FieldError{QStringLiteral("label"),
+                          QStringLiteral("不能含换行、制表符等控制字符")};
 
-    const QUrl url(origin, QUrl::StrictMode);
-    const QString scheme = url.scheme();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
-        url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment() ||
-        (!url.path().isEmpty() && url.path() != QLatin1String("/")) || !isPrintableAscii(origin)) {
+    if (!isOrigin(origin))
         return FieldError{QStringLiteral("origin"),
                           QStringLiteral("应为 http://主机[:端口] 或 https://主机[:端口]")};
-    }
     engine.origin = origin.endsWith(QLatin1Char('/')) ? origin.chopped(1) : origin;
 
     if (!engine.path.startsWith(QLatin1Char('/')) || engine.path.size() > 2000 ||
@@ -122,6 +234,10 @@ std::optional<FieldError> readRecord(const QJsonObject& record, EngineDefinition
         return FieldError{
             QStringLiteral("path"),
             QStringLiteral("应以“/”开头，由可打印的 ASCII 字符组成，不含空格，至多 2000 个字符")};
+    // Everything behind a "#" stays with the client: a word put there would never be sent.
+    if (engine.path.contains(QLatin1Char('#')))
+        return FieldError{QStringLiteral("path"),
+                          QStringLiteral("不能含“#”（其后的部分不会发给搜索引擎）")};
     if (!engine.path.contains(QLatin1String("{query}")))
         return FieldError{QStringLiteral("path"), QStringLiteral("缺少 {query}")};
 
@@ -140,8 +256,8 @@ std::optional<FieldError> readRecord(const QJsonObject& record, EngineDefinition
         engine.replyCharset = *charset;
     } else {
         return FieldError{QStringLiteral("reply_charset"),
-                          QStringLiteral("不支持的字符集“%1”（可用 header、utf-8、gbk、gb2312、"
-                                         "gb18030、iso-8859-1、windows-1252）")
+                          QStringLiteral("不支持的字符集“%1”（可用 header、utf-8、gbk、gb18030 "
+                                         "或本机 iconv 认识的其他字符集名，如 big5）")
                               .arg(replyCharset)};
     }
 
@@ -242,6 +358,29 @@ QString leadingText(QByteArrayView utf8, qsizetype count)
     return QString::fromUtf8(head).left(count);
 }
 
+// A readable start of UTF-8 text, at most `count` characters: each line trimmed, lines that
+// hold nothing but blanks left out (a page may begin with dozens of them).
+QString readableStart(QByteArrayView utf8, qsizetype count)
+{
+    qsizetype from = 0;
+    while (from < utf8.size() && QByteArrayView(" \t\r\n\v\f").contains(utf8[from]))
+        ++from;
+    // Room for a good many blank lines between the first characters.
+    const QString head = leadingText(utf8.sliced(from), count * 8);
+    QStringList lines;
+    qsizetype characters = 0;
+    for (const QStringView line : QStringView(head).split(QLatin1Char('\n'))) {
+        const QStringView trimmed = line.trimmed();
+        if (trimmed.isEmpty())
+            continue;
+        lines.append(trimmed.toString());
+        characters += trimmed.size() + 1;
+        if (characters > count)
+            break;
+    }
+    return lines.join(QLatin1Char('\n')).left(count);
+}
+
 QString titleOf(QByteArrayView pageUtf8)
 {
     static const PagePattern title(QByteArrayView("(?i)<title[^>]*>(.*?)</title"),
@@ -257,15 +396,18 @@ bool isWholeText(const QString& phrase)
     return !phrase.contains(QChar::ReplacementCharacter) && phrase.isValidUtf16();
 }
 
-QString withoutDrops(const PagePattern& drop, const QString& phrase)
+// The phrase without the matches of `drop`; `goOn` is asked between searches.
+QString withoutDrops(const PagePattern& drop, const QString& phrase,
+                     const std::function<bool()>& goOn)
 {
     const QByteArray utf8 = phrase.toUtf8();
     QByteArray kept;
     qsizetype from = 0;
-    drop.forEachMatch(utf8, [&](const PagePattern::Groups& groups) {
+    drop.forEachMatchWhile(utf8, [&](const PagePattern::Groups& groups) {
         const qsizetype start = groups[0].data() - utf8.constData();
         kept.append(QByteArrayView(utf8).sliced(from, start - from));
         from = start + groups[0].size();
+        return goOn();
     });
     kept.append(QByteArrayView(utf8).sliced(from));
     return QString::fromUtf8(kept);
@@ -295,6 +437,19 @@ Result<QList<EngineDefinition>> parseEngineDefinitions(const QByteArray& json,
     if (!document.isObject())
         return refuse(QStringLiteral("应为 JSON 对象 {\"engines\": [...]}"));
     const QJsonObject top = document.object();
+    if (const std::optional<DuplicateKey> duplicate = firstDuplicateKey(text)) {
+        const QString reason = QStringLiteral("字段 %1：字段重复（只能出现一次）").arg(duplicate->key);
+        if (duplicate->record < 0)
+            return refuse(reason);
+        const QJsonValue name =
+            top.value(QStringLiteral("engines")).toArray().at(duplicate->record).toObject().value(
+                QStringLiteral("name"));
+        const QString engine = name.isString() && isValidName(name.toString()) &&
+                                       duplicate->key != QLatin1String("name")
+                                   ? name.toString()
+                                   : QStringLiteral("第 %1 个").arg(duplicate->record + 1);
+        return refuse(QStringLiteral("引擎 %1：%2").arg(engine, reason));
+    }
     for (auto it = top.begin(); it != top.end(); ++it) {
         if (it.key() != QLatin1String("engines"))
             return refuse(QStringLiteral("字段 %1：未知字段").arg(it.key()));
@@ -383,8 +538,13 @@ Result<QList<EngineDefinition>> loadEnginesFile(const QString& path, bool mustEx
     if (!engines)
         return engines;
     QFile file(path);
-    if (!file.exists() && !mustExist)
+    if (!file.exists() && !mustExist) {
+        for (const EngineDefinition& engine : *engines) {
+            if (const Result<QString> origin = engineOrigin(engine); !origin)
+                return origin.failure();
+        }
         return engines;
+    }
     if (!file.open(QIODevice::ReadOnly))
         return Failure::local(fileMessage(path, file.errorString()));
     // One byte more than allowed tells a file that is too large without reading all of it.
@@ -394,7 +554,12 @@ Result<QList<EngineDefinition>> loadEnginesFile(const QString& path, bool mustEx
     Result<QList<EngineDefinition>> added = parseEngineDefinitions(text, path);
     if (!added)
         return added;
-    return mergeEngines(std::move(engines).value(), *added);
+    QList<EngineDefinition> merged = mergeEngines(std::move(engines).value(), *added);
+    for (const EngineDefinition& engine : merged) {
+        if (const Result<QString> origin = engineOrigin(engine); !origin)
+            return origin.failure();
+    }
+    return merged;
 }
 
 Result<QList<EngineDefinition>> loadEngines(const QString& commandLineOption)
@@ -450,17 +615,24 @@ std::optional<EngineDefinition> findEngine(const QList<EngineDefinition>& engine
     return std::nullopt;
 }
 
-QString engineOrigin(const EngineDefinition& engine)
+Result<QString> engineOrigin(const EngineDefinition& engine)
 {
     QString setting = Settings::engineHost(engine.name);
     if (setting.isEmpty())
         return engine.origin;
     while (setting.endsWith(QLatin1Char('/')))
         setting.chop(1);
-    if (setting.contains(QLatin1String("://")))
-        return setting;
     const qsizetype schemeEnd = engine.origin.indexOf(QLatin1String("://"));
-    return engine.origin.left(schemeEnd + 3) + setting;
+    const QString origin = setting.contains(QLatin1String("://"))
+                               ? setting
+                               : engine.origin.left(schemeEnd + 3) + setting;
+    // The value is never repeated in the message: it may hold a password.
+    if (!isOrigin(origin))
+        return Failure::invalid(
+            QStringLiteral("设置 %1 无效：应为 主机[:端口] 或 http(s)://主机[:端口]，"
+                           "不含用户名、密码、路径、查询或“#”，端口为 1 到 65535")
+                .arg(Settings::engineHostVariable(engine.name)));
+    return origin;
 }
 
 QByteArray queryValueOfBytes(const QByteArray& wordBytes)
@@ -509,9 +681,23 @@ Result<QByteArray> requestTarget(const EngineDefinition& engine, const QString& 
 }
 
 Extraction extract(const EngineDefinition& engine, const QByteArray& body,
-                   const QByteArray& contentType)
+                   const QByteArray& contentType, const std::function<bool()>& stopped)
 {
     Extraction result;
+    QElapsedTimer clock;
+    clock.start();
+    // Asked before every search: each search is bounded on its own, so the time past the
+    // budget or a stop is at most one search.
+    const auto goOn = [&] {
+        if (result.stopped || result.outOfTime)
+            return false;
+        if (stopped && stopped())
+            result.stopped = true;
+        else if (clock.elapsed() > EngineLimits::extractionMilliseconds)
+            result.outOfTime = true;
+        return !result.stopped && !result.outOfTime;
+    };
+
     const ReplyText::Charset charset =
         engine.replyCharset.value_or(ReplyText::charsetOfContentType(contentType));
     result.charset = ReplyText::charsetName(charset);
@@ -530,20 +716,22 @@ Extraction extract(const EngineDefinition& engine, const QByteArray& body,
 
     QByteArrayView region = subject;
     if (engine.block) {
+        if (!goOn())
+            return result;
         const std::optional<QByteArrayView> block = blockOf(*engine.block, subject);
         if (!block) {
-            result.excerpt = leadingText(pageText, 200);
+            result.excerpt = readableStart(pageText, 200);
             return result;
         }
         region = *block;
         result.excerpt =
-            onText
-                ? leadingText(region, 200)
-                : leadingText(ReplyText::toUtf8(
-                                  region.first(std::min<qsizetype>(region.size(), 800)), charset),
-                              200);
+            onText ? readableStart(region, 200)
+                   : readableStart(ReplyText::toUtf8(region.first(std::min<qsizetype>(
+                                                         region.size(), 64 * 1024)),
+                                                     charset),
+                                   200);
     } else {
-        result.excerpt = leadingText(pageText, 200);
+        result.excerpt = readableStart(pageText, 200);
     }
     result.blockFound = true;
 
@@ -553,20 +741,22 @@ Extraction extract(const EngineDefinition& engine, const QByteArray& body,
         // Matches that give no phrase count too: each search may take up to the pattern's
         // match limit, so their number is what bounds the time.
         qsizetype matches = 0;
-        engine.item->forEachMatchWhile(region, [&](const PagePattern::Groups& groups) {
-            if (++matches > 2 * EngineLimits::maxPhrases) {
-                result.truncated = true;
-                return false;
-            }
-            if (group >= groups.size() || groups[group].isNull())
-                return true;
-            if (phrases.size() >= EngineLimits::maxPhrases) {
-                result.truncated = true;
-                return false;
-            }
-            phrases.append(QString::fromUtf8(textOf(groups[group])));
-            return true;
-        });
+        if (goOn()) {
+            engine.item->forEachMatchWhile(region, [&](const PagePattern::Groups& groups) {
+                if (++matches > 2 * EngineLimits::maxPhrases) {
+                    result.truncated = true;
+                    return false;
+                }
+                if (group < groups.size() && !groups[group].isNull()) {
+                    if (phrases.size() >= EngineLimits::maxPhrases) {
+                        result.truncated = true;
+                        return false;
+                    }
+                    phrases.append(QString::fromUtf8(textOf(groups[group])));
+                }
+                return goOn();
+            });
+        }
     } else if (engine.json) {
         QJsonParseError parseError;
         const QJsonDocument document = QJsonDocument::fromJson(textOf(region), &parseError);
@@ -585,12 +775,22 @@ Extraction extract(const EngineDefinition& engine, const QByteArray& body,
     }
 
     for (QString& phrase : phrases) {
-        if (engine.drop)
-            phrase = withoutDrops(*engine.drop, phrase);
-        if (isWholeText(phrase))
+        if (engine.drop) {
+            if (!goOn())
+                break;
+            phrase = withoutDrops(*engine.drop, phrase, goOn);
+        }
+        if (!isWholeText(phrase)) {
+            ++result.undecodable;
+        } else if (phrase.contains(QChar(0))) {
+            ++result.withNul;
+        } else {
             result.phrases.append(std::move(phrase));
-        else
-            ++result.leftOut;
+            continue;
+        }
+        ++result.leftOut;
     }
+    if (result.stopped || result.outOfTime)
+        result.phrases.clear();
     return result;
 }

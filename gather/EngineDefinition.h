@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -22,15 +23,17 @@ class PagePattern;
 // The file is a JSON object {"engines": [record, ...]}. A record's fields:
 //
 //   name           required; 1 to 32 of a-z, 0-9 and "-", not beginning with "-"; unique
-//   label          required; what the window and the log show, 1 to 64 characters
+//   label          required; what the window and the log show, 1 to 64 characters, no
+//                  control character (line end, tab, NUL) and no line separator
 //   origin         required; "http://host[:port]" or "https://host[:port]"; the setting
 //                  KWGATHER_<NAME>_HOST replaces it (see engineOrigin)
 //   path           required; the request target, beginning with "/", printable ASCII, holding
-//                  "{query}" at least once; every "{query}" is replaced by the query value
+//                  "{query}" at least once and no "#" (a client never sends what follows it);
+//                  every "{query}" is replaced by the query value
 //   query_charset  "gbk" or "utf-8" (default "utf-8"): how the word is put into the target
 //   reply_charset  "header" (the Content-Type charset, else UTF-8), or a charset that
-//                  ReplyText knows (utf-8, gbk, gb2312, gb18030, iso-8859-1, ...);
-//                  default "header"
+//                  ReplyText knows (utf-8, gbk, gb2312, gb18030, iso-8859-1, and whatever
+//                  else iconv converts: big5, windows-1251, ...); default "header"
 //   user_agent     the User-Agent field; printable ASCII; default defaultUserAgent
 //   match_on       "text" (default): the patterns apply to the decoded reply, as UTF-8, so a
 //                  pattern may hold Chinese text; "bytes": block and item apply to the reply's
@@ -46,16 +49,20 @@ class PagePattern;
 //   drop           optional pattern (text): its matches are removed from every phrase
 //   comment        optional text, ignored: a note for whoever edits the file
 //
+// A key may appear once per object: the JSON reader would keep the last one silently.
+//
 // Patterns are PCRE2, "." matches line ends; each is at most EngineLimits::maxPatternBytes long.
 // Neither the file nor a reply is trusted: the file's size, its number of engines and every
 // field's length are capped, every search is bounded (see PagePattern), and so are the number
-// of phrases and of matches of one reply.
+// of phrases and of matches of one reply and the time all its searches take together.
 //
-// An example: a suggestion service that answers JSONP, window.sogou.sug(["word",["a","b"]]);
+// An example: a suggestion service that answers JSONP,
+// window.sogou.sug(["word",["a","b"],...],-1); the block keeps the array from its first "["
+// to the last "]", which leaves out the ",-1);" behind it:
 //
 //   {"engines": [{"name": "sogou-sug", "label": "搜狗建议",
 //                 "origin": "https://www.sogou.com", "path": "/suggnew/ajajjson?key={query}",
-//                 "reply_charset": "header", "block": "window\\.sogou\\.sug\\((.*)\\);?\\s*$",
+//                 "reply_charset": "header", "block": "window\\.sogou\\.sug\\((\\[.*\\])[^\\]]*$",
 //                 "json": "[1][*]"}]}
 struct EngineDefinition
 {
@@ -94,6 +101,11 @@ constexpr qsizetype maxFileBytes = 1024 * 1024;
 constexpr qsizetype maxEngines = 64;
 constexpr qsizetype maxPatternBytes = 4096;
 constexpr qsizetype maxPhrases = 10'000;
+// The most time all the searches of one reply may take together (block, items, drops). Each
+// search is bounded on its own (PagePattern), but one reply may hold thousands of matches,
+// and a pattern that backtracks hard could spend minutes on them: past this the reply counts
+// as a failure. A real reply takes a few milliseconds.
+constexpr int extractionMilliseconds = 5000;
 } // namespace EngineLimits
 
 // The definitions of one file's text (`source` names it in messages: its path). Refused as a
@@ -116,7 +128,8 @@ QString definitionsFilePath(const QString& commandLineOption);
 
 // The built-in engines with the user's file merged in (see definitionsFilePath). A file that
 // does not exist is no error when it is the default one, and an error when it was named
-// explicitly (by the option or the setting).
+// explicitly (by the option or the setting). Refused as well when an engine's host setting
+// is not valid (see engineOrigin).
 Result<QList<EngineDefinition>> loadEngines(const QString& commandLineOption);
 
 // The same for a given file.
@@ -132,8 +145,11 @@ std::optional<EngineDefinition> findEngine(const QList<EngineDefinition>& engine
 
 // Where the engine's requests go: its origin, with the setting Settings::engineHostVariable
 // names applied when set: a value holding "://" replaces the whole origin, any other value (host or
-// host:port) the host and port. No trailing "/".
-QString engineOrigin(const EngineDefinition& engine);
+// host:port) the host and port. No trailing "/". The result must pass the checks a
+// definition's origin passes (no user name or password, path, query or fragment, a port from
+// 1 to 65535); else refused with a message naming the setting but not its value, which may
+// hold a password. loadEngines refuses a bad setting of any engine it gives.
+Result<QString> engineOrigin(const EngineDefinition& engine);
 
 // The query value of a word in the definition's query charset: the word's bytes split at
 // single blanks (empty pieces kept), every byte of each piece but ASCII letters, digits and
@@ -150,18 +166,29 @@ Result<QByteArray> requestTarget(const EngineDefinition& engine, const QString& 
 struct Extraction
 {
     // In page order, before any filter or de-duplication (duplicates kept); without
-    // phrases that hold U+FFFD (bytes that did not decode) or broken UTF-16.
+    // phrases that hold U+FFFD (bytes that did not decode), broken UTF-16 or a NUL.
     QStringList phrases;
     bool blockFound = false; // true as well for a definition without a block
     // Stopped at EngineLimits::maxPhrases phrases, or at twice as many item matches.
     bool truncated = false;
-    qsizetype leftOut = 0; // phrases dropped for holding undecodable bytes
-    QString charset;       // the charset the reply was read in, e.g. "gbk"
-    QString title;         // the page's <title> text, blanks simplified, at most 200
-    QString excerpt;       // the first 200 characters of the block, else of the page
-    QString jsonError;     // why the JSON did not parse, with the offset
-    QString jsonDeadEnd;   // the leading part of the path after which nothing was found
+    qsizetype leftOut = 0;     // phrases dropped, for either reason below
+    qsizetype undecodable = 0; // of them, for holding bytes that did not decode
+    qsizetype withNul = 0;     // of them, for holding a NUL (no line of a file may hold one)
+    // The searches took longer than EngineLimits::extractionMilliseconds, or `stopped` said
+    // so: the extraction ended there and what it found is incomplete.
+    bool outOfTime = false;
+    bool stopped = false;
+    QString charset;     // the charset the reply was read in, e.g. "gbk"
+    QString title;       // the page's <title> text, blanks simplified, at most 200
+    // The start of the block, else of the page: lines trimmed, blank ones left out, at most
+    // 200 characters.
+    QString excerpt;
+    QString jsonError;   // why the JSON did not parse, with the offset
+    QString jsonDeadEnd; // the leading part of the path after which nothing was found
 };
 
+// The phrases of one reply. `stopped`, when given, is asked between searches: when it says
+// yes the extraction ends at once (a run's stop must not wait for a slow pattern).
 Extraction extract(const EngineDefinition& engine, const QByteArray& body,
-                   const QByteArray& contentType = QByteArray());
+                   const QByteArray& contentType = QByteArray(),
+                   const std::function<bool()>& stopped = {});

@@ -150,8 +150,13 @@ Tick runTick(GatherTask& task, QString& webKeyword, QString& lastWriteFile,
             }
         }
         if (failed) {
-            Tick tick = ended(failed->kind == Failure::Kind::Blocked ? Tick::Outcome::Blocked
-                                                                     : Tick::Outcome::RequestFailed);
+            Tick tick;
+            if (failed->kind == Failure::Kind::Extraction)
+                tick = ended(Tick::Outcome::Failed,
+                             QStringLiteral("搜索引擎定义的提取规则过慢，采集终止"));
+            else
+                tick = ended(failed->kind == Failure::Kind::Blocked ? Tick::Outcome::Blocked
+                                                                    : Tick::Outcome::RequestFailed);
             tick.failure = failed;
             return tick;
         }

@@ -41,7 +41,8 @@ struct Tick
         Completed,     // every whole word is done
         RequestFailed, // an engine's request failed; its line is logged
         Blocked,       // an engine answered with a verification page; its line is logged
-        Failed,        // a local failure; `message` says what happened
+        Failed,        // a local failure, or an engine's reply whose phrases took too long to
+                       // read out (its line is logged); `message` says what happened
         Aborted,       // a stop was requested while the tick was under way
     };
     Outcome outcome = Outcome::Continue;

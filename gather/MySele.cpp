@@ -87,7 +87,7 @@ int MySele::GatherKeyword(qint64 numIndex)
 
 QString MySele::host() const
 {
-    QString origin = engineOrigin(engine);
+    QString origin = engineOrigin(engine).ok() ? *engineOrigin(engine) : engine.origin;
     if (const qsizetype scheme = origin.indexOf(QLatin1String("://")); scheme >= 0)
         origin = origin.mid(scheme + 3);
     return origin;
@@ -98,13 +98,15 @@ std::optional<HttpClient::Request> MySele::request(const QString& word) const
     if (engine.name.isEmpty() || characterCount(word) < 2)
         return std::nullopt;
     const Result<QByteArray> target = requestTarget(engine, word);
-    if (!target)
+    const Result<QString> origin = engineOrigin(engine);
+    if (!target || !origin)
         return std::nullopt;
-    return HttpClient::Request{engineOrigin(engine).toUtf8(), *target,
+    return HttpClient::Request{origin->toUtf8(), *target,
                                {{QByteArrayLiteral("User-Agent"), engine.userAgent}}};
 }
 
-Result<QStringList> MySele::read(const QString& word, const HttpClient::Reply& reply) const
+Result<QStringList> MySele::read(const QString& word, const HttpClient::Reply& reply,
+                                 Extraction* details) const
 {
     switch (reply.kind) {
     case HttpClient::Reply::Kind::Aborted:
@@ -116,7 +118,23 @@ Result<QStringList> MySele::read(const QString& word, const HttpClient::Reply& r
     case HttpClient::Reply::Kind::Ok:
         break;
     }
-    const Extraction extraction = extract(engine, reply.body, reply.contentType);
+    const HttpClient::Cancel* stop = cancel;
+    const Extraction extraction =
+        extract(engine, reply.body, reply.contentType,
+                stop ? std::function<bool()>([stop] { return stop->requested(); })
+                     : std::function<bool()>());
+    if (details)
+        *details = extraction;
+    if (extraction.stopped)
+        return Failure::aborted();
+    if (extraction.outOfTime)
+        return Failure{Failure::Kind::Extraction,
+                       QStringLiteral("%1：从回复中提取词语超过 %2 秒，此页按失败处理（提取规则"
+                                      "回溯过多，请检查 block、item 或 drop）：%3")
+                           .arg(label())
+                           .arg(EngineLimits::extractionMilliseconds / 1000)
+                           .arg(word),
+                       0};
     // A page that holds the engine's block is a result page, whatever its title; one without
     // (or, for an engine without a block, one that gave nothing) may be a verification page.
     const bool noResults = engine.blockPattern.isEmpty() ? extraction.phrases.isEmpty()

@@ -62,8 +62,12 @@ public:
     // two characters, a word with no form in the engine's query charset, or no engine.
     std::optional<HttpClient::Request> request(const QString& word) const;
     // The phrases of the engine's answer to `word`, in page order and unfiltered, or why
-    // there are none: the request failed, or the engine asks for a verification.
-    Result<QStringList> read(const QString& word, const HttpClient::Reply& reply) const;
+    // there are none: the request failed, the engine asks for a verification, or reading
+    // the phrases out took longer than EngineLimits::extractionMilliseconds (Extraction).
+    // A stop (see setCancel) also ends the reading, as Aborted. `details`, when given,
+    // receives the whole extraction of a reply that arrived.
+    Result<QStringList> read(const QString& word, const HttpClient::Reply& reply,
+                             Extraction* details = nullptr) const;
     // The log line that reports `failure` of a request for `word` (with its trace line).
     QString failureLine(const QString& word, const Failure& failure) const;
     // The engine's host and port, as a verification check compares them.

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <memory>
 
 namespace {
 
@@ -91,8 +93,8 @@ public:
 
     QByteArray run(QByteArrayView input)
     {
-        if (!valid()) // no such converter here: every non-ASCII byte is undecodable
-            return fallback(input);
+        if (!valid()) // no such converter here
+            return asciiOnly(input);
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
 
         QByteArray output(input.size() * 3 + 16, Qt::Uninitialized);
@@ -129,10 +131,10 @@ public:
         return output;
     }
 
-private:
     bool valid() const { return cd != reinterpret_cast<iconv_t>(-1); }
 
-    static QByteArray fallback(QByteArrayView input)
+    // ASCII as it is, every other byte undecodable.
+    static QByteArray asciiOnly(QByteArrayView input)
     {
         QByteArray out;
         for (const char c : input) {
@@ -144,8 +146,40 @@ private:
         return out;
     }
 
+private:
     iconv_t cd;
 };
+
+// The converter from `name` for this thread, or null when iconv has none. Opening one is far
+// dearer than converting a reply, so the first few charsets a thread meets are kept; a
+// thread that meets more (each reply's header may name another) gets a fresh one each time
+// beyond those, in `spare`.
+LenientConverter* converterFor(const QByteArray& name, std::unique_ptr<LenientConverter>& spare)
+{
+    constexpr std::size_t kept = 8;
+    thread_local std::map<QByteArray, std::unique_ptr<LenientConverter>> converters;
+    if (const auto found = converters.find(name); found != converters.end())
+        return found->second.get();
+    auto converter = std::make_unique<LenientConverter>(name.constData());
+    if (!converter->valid())
+        return nullptr;
+    LenientConverter* made = converter.get();
+    if (converters.size() < kept)
+        converters.emplace(name, std::move(converter));
+    else
+        spare = std::move(converter);
+    return made;
+}
+
+bool isPlainLabel(QByteArrayView name)
+{
+    if (name.isEmpty() || name.size() > 40)
+        return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+               c == '.' || c == ':';
+    });
+}
 
 } // namespace
 
@@ -165,6 +199,9 @@ std::optional<Charset> charsetByName(QByteArrayView label)
         name == "us-ascii" || name == "ascii" || name == "windows-1252" || name == "cp1252" ||
         name == "x-cp1252")
         return Charset::Windows1252;
+    std::unique_ptr<LenientConverter> spare;
+    if (isPlainLabel(name) && converterFor(name, spare))
+        return Charset::iconv(name);
     return std::nullopt;
 }
 
@@ -186,9 +223,9 @@ Charset charsetOfContentType(QByteArrayView contentType, Charset fallback)
     return fallback;
 }
 
-QString charsetName(Charset charset)
+QString charsetName(const Charset& charset)
 {
-    switch (charset) {
+    switch (charset.kind) {
     case Charset::Utf8:
         return QStringLiteral("utf-8");
     case Charset::Gbk:
@@ -197,13 +234,15 @@ QString charsetName(Charset charset)
         return QStringLiteral("gb18030");
     case Charset::Windows1252:
         return QStringLiteral("windows-1252");
+    case Charset::Iconv:
+        return QString::fromLatin1(charset.iconvName);
     }
     return QString();
 }
 
-QByteArray toUtf8(QByteArrayView bytes, Charset charset)
+QByteArray toUtf8(QByteArrayView bytes, const Charset& charset)
 {
-    switch (charset) {
+    switch (charset.kind) {
     case Charset::Utf8:
         return utf8Lenient(bytes);
     case Charset::Gbk: {
@@ -216,11 +255,17 @@ QByteArray toUtf8(QByteArrayView bytes, Charset charset)
     }
     case Charset::Windows1252:
         return windows1252(bytes);
+    case Charset::Iconv: {
+        std::unique_ptr<LenientConverter> spare;
+        if (LenientConverter* converter = converterFor(charset.iconvName, spare))
+            return converter->run(bytes);
+        break; // not a charset of charsetByName's: every non-ASCII byte is undecodable
     }
-    return utf8Lenient(bytes);
+    }
+    return LenientConverter::asciiOnly(bytes);
 }
 
-QString decode(QByteArrayView bytes, Charset charset)
+QString decode(QByteArrayView bytes, const Charset& charset)
 {
     return QString::fromUtf8(toUtf8(bytes, charset));
 }

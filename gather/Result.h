@@ -16,6 +16,7 @@ struct Failure
         Local,     // a file of the run could not be read or written (the system's reason)
         Invalid,   // input that is refused as it stands (a definitions file, a record)
         Aborted,   // a stop ended it
+        Extraction, // a reply's phrases could not be read out within their time budget
     };
 
     Kind kind = Kind::Local;

@@ -99,6 +99,8 @@ private slots:
     void probeBuiltIns();
     void probeVerdicts_data();
     void probeVerdicts();
+    void readmeExample();
+    void interruptDuringSlowPattern();
     void userDefinitions();
     void badDefinitionsRefused_data();
     void badDefinitionsRefused();
@@ -777,6 +779,9 @@ void TestCli::probeBuiltIns_data()
     QTest::newRow("google-sug, charset from the header")
         << "google-sug" << "google-sug-gbk.json" << QByteArray("text/javascript; charset=GB2312")
         << QStringList{"手机壳", "手机游戏", "手机 价格"};
+    QTest::newRow("google-sug, Big5 from the header")
+        << "google-sug" << "google-sug-big5.json" << QByteArray("text/javascript; charset=Big5")
+        << QStringList{"手機殼", "手機遊戲", "手機 價格"};
 }
 
 void TestCli::probeBuiltIns()
@@ -806,6 +811,19 @@ void TestCli::probeBuiltIns()
     QCOMPARE(this->engine->requests().constFirst().requestLine, "GET " + target + " HTTP/1.1");
     QVERIFY2(result.err.contains("request: GET http://" + this->engine->host().toUtf8() + target),
              result.err.constData());
+    QVERIFY2(result.err.contains("content-type: " + contentType + "\n"), result.err.constData());
+    QVERIFY2(result.err.contains("left out: 0 phrases\n"), result.err.constData());
+    // The family engines send the scrapers' own browser, the others a current one.
+    QByteArray userAgent;
+    for (const auto& [name, value] : this->engine->requests().constFirst().headers) {
+        if (name.compare("User-Agent", Qt::CaseInsensitive) == 0)
+            userAgent = value;
+    }
+    if (engine == QLatin1String("baidu") || engine == QLatin1String("soso"))
+        QCOMPARE(userAgent, QByteArray(EngineDefinition::defaultUserAgent));
+    else
+        QVERIFY2(userAgent.contains(" Chrome/") && !userAgent.contains("Firefox/3"),
+                 userAgent.constData());
 }
 
 // What probe says when the page gives nothing, and its exit status.
@@ -816,25 +834,48 @@ void TestCli::probeVerdicts_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("exitStatus");
     QTest::addColumn<QByteArrayList>("said"); // on standard error
+    QTest::addColumn<QByteArray>("out");      // on standard output
 
     QTest::newRow("phrases") << "baidu" << 200 << FakeEngine::baiduPage({"red car"}) << 0
-                             << QByteArrayList{"status: 200", "found: 1 phrases"};
+                             << QByteArrayList{"status: 200",
+                                               "content-type: text/html; charset=gb2312\n",
+                                               "left out: 0 phrases\n", "found: 1 phrases"}
+                             << QByteArray("red car\n");
+    // Every phrase on one line of its own, whatever it holds; what was left out is counted
+    // with its reason.
+    QTest::newRow("left out, and control characters escaped")
+        << "baidu-sug" << 200
+        << QByteArray("{\"g\":[{\"q\":\"a\\u0000b\"},{\"q\":\"\xFF\"},"
+                      "{\"q\":\"red\\nsea\\tx\\\\y\\u0007\"},{\"q\":\"red fox\"}]}")
+        << 0
+        << QByteArrayList{"left out: 2 phrases (1 with bytes that do not decode as utf-8, 1 "
+                          "holding a NUL)\n",
+                          "found: 2 phrases"}
+        << QByteArray("red\\nsea\\tx\\\\y\\u0007\nred fox\n");
+    QTest::newRow("page that begins with blank lines")
+        << "baidu" << 200
+        << QByteArray(" \r\n").repeated(60) + "<html><title>T</title>\r\n\t\r\n  <p>busy</p>\n"
+        << 1 << QByteArrayList{"page begins: <html><title>T</title>\n  <p>busy</p>\n"}
+        << QByteArray();
     QTest::newRow("verification page")
         << "baidu" << 200 << QByteArray("<html><title>安全验证</title></html>") << 1
-        << QByteArrayList{"blocked: the page's title holds \"安全验证\""};
+        << QByteArrayList{"blocked: the page's title holds \"安全验证\""} << QByteArray();
     QTest::newRow("no block") << "baidu" << 200 << QByteArray("<html><title>Hello</title><div id=x></div></html>")
                               << 1
                               << QByteArrayList{"nothing found", "block: no match", "title: Hello",
-                                                "page begins: <html>"};
+                                                "page begins: <html>"}
+                              << QByteArray();
     QTest::newRow("block without items")
         << "baidu" << 200 << QByteArray("<div id=\"rs\"><p>none</p></div>") << 1
-        << QByteArrayList{"nothing found", "block: matched", "block begins: id=\"rs\"><p>none"};
+        << QByteArrayList{"nothing found", "block: matched", "block begins: id=\"rs\"><p>none"}
+        << QByteArray();
     QTest::newRow("not json") << "baidu-sug" << 200 << QByteArray("<html>busy</html>") << 1
-                              << QByteArrayList{"nothing found", "json: "};
+                              << QByteArrayList{"nothing found", "json: "} << QByteArray();
     QTest::newRow("path leads nowhere") << "baidu-sug" << 200 << QByteArray("{\"q\":\"red\",\"x\":[]}") << 1
-                                        << QByteArrayList{"json: nothing found after "};
+                                        << QByteArrayList{"json: nothing found after "}
+                                        << QByteArray();
     QTest::newRow("error status") << "baidu" << 503 << QByteArray("busy") << 1
-                                  << QByteArrayList{"status: 503, no result"};
+                                  << QByteArrayList{"status: 503, no result"} << QByteArray();
 }
 
 void TestCli::probeVerdicts()
@@ -844,6 +885,7 @@ void TestCli::probeVerdicts()
     QFETCH(QByteArray, body);
     QFETCH(int, exitStatus);
     QFETCH(QByteArrayList, said);
+    QFETCH(QByteArray, out);
 
     FakeEngine::Reply reply;
     reply.status = status;
@@ -858,8 +900,70 @@ void TestCli::probeVerdicts()
     QCOMPARE(result.status, exitStatus);
     for (const QByteArray& text : said)
         QVERIFY2(result.err.contains(text), result.err.constData());
-    if (exitStatus != 0)
-        QCOMPARE(result.out, QByteArray());
+    QVERIFY2(!result.err.contains("\n\n"), result.err.constData());
+    QCOMPARE(result.out, out);
+}
+
+// The Sogou example of the README, exactly as it stands there, against the JSONP answer that
+// public clients document.
+void TestCli::readmeExample()
+{
+    QFile readme(QStringLiteral(KWGATHER_TEST_DATA "/../../README.md"));
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(readme.readAll());
+    const qsizetype from = text.indexOf(QStringLiteral("\n    {\"engines\": ["));
+    QVERIFY(from >= 0);
+    const qsizetype to = text.indexOf(QStringLiteral("\n    ]}\n"), from);
+    QVERIFY(to > from);
+    QString example = text.mid(from, to + 7 - from);
+    example.replace(QStringLiteral("\n    "), QStringLiteral("\n"));
+    const QString definitions = work->filePath(QStringLiteral("engines.json"));
+    QVERIFY(writeAll(definitions, example.toUtf8()));
+
+    // GBK, as the service answers by default.
+    FakeEngine::Reply reply;
+    reply.body = "window.sogou.sug([\"\xCA\xD6\xBB\xFA\",[\"\xCA\xD6\xBB\xFA\xBF\xC7\","
+                 "\"\xCA\xD6\xBB\xFA\xD3\xCE\xCF\xB7\"],[\"0;0;0;0\",\"0;0;0;0\"]],-1);";
+    reply.headers = {{"Content-Type", "text/javascript; charset=GBK"}};
+    engine->setPathReply("/suggnew/ajajjson", reply);
+    qputenv("KWGATHER_SOGOU_SUG_HOST", "http://" + engine->host().toUtf8());
+    auto probe = cli();
+    qunsetenv("KWGATHER_SOGOU_SUG_HOST");
+    const CliProcess::Result result =
+        probe->run({"probe", "--engines", definitions, "sogou-sug", QStringLiteral("手机")});
+    QVERIFY2(result.status == 0, result.err.constData());
+    QCOMPARE(linesOf(result.out), (QStringList{QStringLiteral("手机壳"), QStringLiteral("手机游戏")}));
+    QCOMPARE(engine->requests().constFirst().requestLine,
+             QByteArray("GET /suggnew/ajajjson?key=%E6%89%8B%E6%9C%BA HTTP/1.1"));
+}
+
+// Ctrl-C while an engine's pattern backtracks through a reply that would take it minutes:
+// the run stops at once and saves its position.
+void TestCli::interruptDuringSlowPattern()
+{
+    const QString definitions = work->filePath(QStringLiteral("engines.json"));
+    QVERIFY(writeAll(definitions,
+                     "{\"engines\": [{\"name\": \"slow\", \"label\": \"slow\", \"origin\": \"http://" +
+                         engine->host().toUtf8() +
+                         "\", \"path\": \"/slow?q={query}\", \"item\": \"(?:(a+)+b|(a)!)\", "
+                         "\"group\": 2}]}"));
+    FakeEngine::Reply reply;
+    reply.body = (QByteArray(22, 'a') + '!').repeated(20'000);
+    engine->setPathReply("/slow", reply);
+
+    auto run = cli();
+    run->start({"run", "--engines", definitions, "-e", "slow", "-t", "0", "-o", output, "red"});
+    QTRY_VERIFY_WITH_TIMEOUT(!engine->requests().isEmpty(), 20000);
+    QTest::qWait(1000); // well into the searches
+    QElapsedTimer clock;
+    clock.start();
+    run->sendSignal(SIGINT);
+    const CliProcess::Result stopped = run->finish();
+    const qint64 ms = clock.elapsed();
+    qInfo("the interrupted run ended after %lld ms", static_cast<long long>(ms));
+    QVERIFY2(ms < 5000, qPrintable(QString::number(ms)));
+    QCOMPARE(stopped.status, 130);
+    QVERIFY(QFileInfo::exists(progress));
 }
 
 // A user's file replaces baidu and adds an engine that answers JSONP; both serve runs, and
@@ -905,27 +1009,44 @@ void TestCli::badDefinitionsRefused_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("hostSetting"); // for KWGATHER_BAIDU_SUG_HOST; null: unset
+    // A host setting with a password is refused, and the password is never shown.
+    const QByteArray withPassword = "http://user:secret@127.0.0.1:9";
+    QTest::newRow("probe with a password in the host setting")
+        << QStringList{"probe", "baidu-sug", "red"} << "设置 KWGATHER_BAIDU_SUG_HOST 无效："
+        << withPassword;
+    QTest::newRow("run with a password in the host setting")
+        << QStringList{"run", "-e", "baidu-sug", "red"} << "设置 KWGATHER_BAIDU_SUG_HOST 无效："
+        << withPassword;
+    QTest::newRow("engines with a path in the host setting")
+        << QStringList{"engines"} << "设置 KWGATHER_BAIDU_SUG_HOST 无效：" << QByteArray("h/secret");
     QTest::newRow("run with a bad file")
-        << QStringList{"run", "--engines", "bad.json", "red"} << "引擎定义文件无效：bad.json";
+        << QStringList{"run", "--engines", "bad.json", "red"} << "引擎定义文件无效：bad.json" << QByteArray();
     QTest::newRow("engines with a bad file")
-        << QStringList{"engines", "--engines", "bad.json"} << "引擎定义文件无效：bad.json";
+        << QStringList{"engines", "--engines", "bad.json"} << "引擎定义文件无效：bad.json" << QByteArray();
     QTest::newRow("probe with a bad file")
-        << QStringList{"probe", "--engines", "bad.json", "baidu", "red"} << "引擎定义文件无效：bad.json";
+        << QStringList{"probe", "--engines", "bad.json", "baidu", "red"} << "引擎定义文件无效：bad.json" << QByteArray();
     QTest::newRow("a missing file named")
-        << QStringList{"run", "--engines", "missing.json", "red"} << "missing.json";
+        << QStringList{"run", "--engines", "missing.json", "red"} << "missing.json" << QByteArray();
     QTest::newRow("unknown engine") << QStringList{"run", "-e", "yahoo", "red"}
-                                    << "--engine: no engine is named \"yahoo\"";
+                                    << "--engine: no engine is named \"yahoo\"" << QByteArray();
     QTest::newRow("probe of an unknown engine")
-        << QStringList{"probe", "yahoo", "red"} << "probe: no engine is named \"yahoo\"";
+        << QStringList{"probe", "yahoo", "red"} << "probe: no engine is named \"yahoo\"" << QByteArray();
 }
 
 void TestCli::badDefinitionsRefused()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
+    QFETCH(QByteArray, hostSetting);
     QVERIFY(writeAll(work->filePath(QStringLiteral("bad.json")), "{\"engines\": [{\"name\": \"x\"}]}"));
     const auto before = treeOf(work->path());
-    const CliProcess::Result result = cli()->run(arguments);
+    if (!hostSetting.isNull())
+        qputenv("KWGATHER_BAIDU_SUG_HOST", hostSetting);
+    auto process = cli();
+    qunsetenv("KWGATHER_BAIDU_SUG_HOST");
+    const CliProcess::Result result = process->run(arguments);
+    QVERIFY2(!result.err.contains("secret") && !result.out.contains("secret"), result.err.constData());
     QCOMPARE(result.status, 2);
     QVERIFY2(QString::fromUtf8(result.err).contains(message), result.err.constData());
     QCOMPARE(treeOf(work->path()), before);

@@ -12,6 +12,7 @@
 #include "Settings.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -102,7 +103,15 @@ private slots:
         for (const EngineDefinition& engine : *engines) {
             names << engine.name;
             QVERIFY(engine.source.isEmpty());
-            QCOMPARE(engine.userAgent, QByteArray(EngineDefinition::defaultUserAgent));
+            // The two family engines send the scrapers' own browser; the engines of today's
+            // services a current desktop one.
+            if (gbkEngines.split(' ').contains(engine.name)) {
+                QCOMPARE(engine.userAgent, QByteArray(EngineDefinition::defaultUserAgent));
+            } else {
+                QVERIFY2(engine.userAgent.startsWith("Mozilla/5.0 (Windows NT 10.0; Win64; x64)") &&
+                             engine.userAgent.contains(" Chrome/"),
+                         engine.userAgent.constData());
+            }
         }
         QCOMPARE(names, QStringList({"baidu", "soso", "baidu-rs", "baidu-sug", "so360-sug",
                                      "bing-sug", "google-sug"}));
@@ -116,7 +125,7 @@ private slots:
         QCOMPARE(baidu.itemPattern, QStringLiteral("<a href=\"(s?.*?)\">([^<]*)</a>"));
         QCOMPARE(baidu.group, 2);
         QCOMPARE(baidu.queryCharset, EngineDefinition::QueryCharset::Gbk);
-        QCOMPARE(baidu.replyCharset, std::optional(ReplyText::Charset::Gbk));
+        QCOMPARE(baidu.replyCharset, std::optional(ReplyText::Charset(ReplyText::Charset::Gbk)));
         const EngineDefinition soso = builtIn(QStringLiteral("soso"));
         QCOMPARE(soso.label, QStringLiteral("搜搜"));
         QCOMPARE(soso.origin, QStringLiteral("http://www.soso.com"));
@@ -183,6 +192,15 @@ private slots:
             << "google-sug"
             << "google-sug-gbk.json" << QByteArray("text/javascript; charset=GB2312")
             << QStringList{"手机壳", "手机游戏", "手机 价格"};
+        // Charsets of other regions, which iconv converts.
+        QTest::newRow("google-sug Big5 from the header")
+            << "google-sug"
+            << "google-sug-big5.json" << QByteArray("text/javascript; charset=Big5")
+            << QStringList{"手機殼", "手機遊戲", "手機 價格"};
+        QTest::newRow("google-sug windows-1251 from the header")
+            << "google-sug"
+            << "google-sug-1251.json" << QByteArray("text/javascript; charset=windows-1251")
+            << QStringList{"телефон samsung", "телефоны", "телефон 2"};
     }
 
     void builtInReplies()
@@ -213,7 +231,7 @@ private slots:
             {"baidu-sug", "/sugrec?ie=utf-8&json=1&prod=pc&wd={}"},
             {"so360-sug", "/suggest?format=json&word={}"},
             {"bing-sug", "/AS/Suggestions?qry={}&csr=1&cvid=6D1F3A9C0B8E4F2A9C5B7E1D3F0A2C4B"},
-            {"google-sug", "/complete/search?client=firefox&q={}"},
+            {"google-sug", "/complete/search?client=firefox&oe=utf-8&q={}"},
         };
         for (const auto& [name, path] : paths) {
             const bool gbk = gbkEngines.split(' ').contains(QLatin1String(name));
@@ -284,7 +302,50 @@ private slots:
 
         const QByteArray variable = Settings::engineHostVariable(engine).toLatin1();
         EnvironmentValue value(variable.constData(), setting);
-        QCOMPARE(engineOrigin(builtIn(engine)), origin);
+        QCOMPARE(engineOrigin(builtIn(engine)).value(), origin);
+    }
+
+    // A host setting is checked as a definition's origin is, and refused with the name of
+    // the setting only: its value may hold a password.
+    void badHostSettings_data()
+    {
+        QTest::addColumn<QByteArray>("setting");
+        QTest::newRow("user and password") << QByteArray("user:secret@127.0.0.1:9");
+        QTest::newRow("whole origin with a password") << QByteArray("http://user:secret@h");
+        QTest::newRow("path") << QByteArray("h/secret");
+        QTest::newRow("query") << QByteArray("h?secret");
+        QTest::newRow("fragment") << QByteArray("h#secret");
+        QTest::newRow("port 0") << QByteArray("h:0");
+        QTest::newRow("port too large") << QByteArray("h:65536");
+        QTest::newRow("empty port") << QByteArray("h:");
+        QTest::newRow("port not a number") << QByteArray("h:secret");
+        QTest::newRow("other scheme") << QByteArray("ftp://h");
+    }
+
+    void badHostSettings()
+    {
+        QFETCH(QByteArray, setting);
+        EnvironmentValue value("KWGATHER_BAIDU_SUG_HOST", setting);
+        const Result<QString> origin = engineOrigin(builtIn(QStringLiteral("baidu-sug")));
+        QVERIFY(!origin.ok());
+        QVERIFY2(origin.errorString().startsWith(QStringLiteral("设置 KWGATHER_BAIDU_SUG_HOST 无效：")),
+                 qPrintable(origin.errorString()));
+        QVERIFY2(!origin.errorString().contains(QStringLiteral("secret")),
+                 qPrintable(origin.errorString()));
+        // Loading the engines refuses it, with no file of the user's as with one.
+        EnvironmentValue noFile("KWGATHER_ENGINES", QByteArray());
+        EnvironmentValue noConfig("XDG_CONFIG_HOME", "/nonexistent");
+        const Result<QList<EngineDefinition>> engines = loadEngines(QString());
+        QVERIFY(!engines.ok());
+        QCOMPARE(engines.failure().kind, Failure::Kind::Invalid);
+        QCOMPARE(engines.errorString(), origin.errorString());
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("engines.json"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("{\"engines\": []}");
+        file.close();
+        QCOMPARE(loadEnginesFile(path, true).errorString(), origin.errorString());
     }
 
     void hostVariables()
@@ -348,13 +409,44 @@ private slots:
                         "y','json':'a'"))
             << "引擎 x：字段 path：应以“/”开头，由可打印的 ASCII 字符组成，不含空格，至多 2000 "
                "个字符";
+        QTest::newRow("path with a fragment")
+            << one(json("'name':'x','label':'X','origin':'http://h','path':'/s#q={query}','json':'a'"))
+            << "引擎 x：字段 path：不能含“#”（其后的部分不会发给搜索引擎）";
+        QTest::newRow("origin with a password")
+            << one(json("'name':'x','label':'X','origin':'http://u:p@h','path':'/{query}','json':'a'"))
+            << "引擎 x：字段 origin：应为 http://主机[:端口] 或 https://主机[:端口]";
+        QTest::newRow("origin with port 0")
+            << one(json("'name':'x','label':'X','origin':'http://h:0','path':'/{query}','json':'a'"))
+            << "引擎 x：字段 origin：应为 http://主机[:端口] 或 https://主机[:端口]";
+        for (const char* control : {"\\n", "\\r", "\\t", "\\u0000", "\\u2028"}) {
+            QTest::addRow("label with %s", control)
+                << one(json("'name':'x','origin':'http://h','path':'/{query}','json':'a','label':'a") +
+                       control + "b\"")
+                << "引擎 x：字段 label：不能含换行、制表符等控制字符";
+        }
+        QTest::newRow("key twice in a record")
+            << one(good + json(",'json':'a','json':'b'")) << "引擎 x：字段 json：字段重复（只能出现一次）";
+        QTest::newRow("name twice in a record")
+            << one(good + json(",'json':'a','name':'y'"))
+            << "引擎 第 1 个：字段 name：字段重复（只能出现一次）";
+        QTest::newRow("key twice, written with an escape")
+            << file("{" + good + json(",'json':'a'},") +
+                    json("{'name':'z','label':'Z','origin':'http://h','path':'/{query}',"
+                         "'json':'a','\\u006aso\\u006e':'b'}"))
+            << "引擎 z：字段 json：字段重复（只能出现一次）";
+        QTest::newRow("engines twice")
+            << QByteArray("{\"engines\":[],\"engines\":[]}") << "字段 engines：字段重复（只能出现一次）";
         QTest::newRow("bad query charset")
             << one(good + json(",'json':'a','query_charset':'big5'"))
             << "引擎 x：字段 query_charset：不支持的字符集“big5”（可用 gbk、utf-8）";
         QTest::newRow("bad reply charset")
-            << one(good + json(",'json':'a','reply_charset':'koi8-r'"))
-            << "引擎 x：字段 reply_charset：不支持的字符集“koi8-r”（可用 "
-               "header、utf-8、gbk、gb2312、gb18030、iso-8859-1、windows-1252）";
+            << one(good + json(",'json':'a','reply_charset':'x-no-such-charset'"))
+            << "引擎 x：字段 reply_charset：不支持的字符集“x-no-such-charset”（可用 "
+               "header、utf-8、gbk、gb18030 或本机 iconv 认识的其他字符集名，如 big5）";
+        QTest::newRow("reply charset with iconv options")
+            << one(good + json(",'json':'a','reply_charset':'utf-8//IGNORE'"))
+            << "引擎 x：字段 reply_charset：不支持的字符集“utf-8//IGNORE”（可用 "
+               "header、utf-8、gbk、gb18030 或本机 iconv 认识的其他字符集名，如 big5）";
         QTest::newRow("user agent with a line end")
             << one(good + json(",'json':'a','user_agent':'a\\nb'"))
             << "引擎 x：字段 user_agent：应为可打印的 ASCII 字符，至多 512 个";
@@ -442,8 +534,8 @@ private slots:
                  "'https://www.sogou.com',"
                  "             'path': '/suggnew/ajajjson?key={query}&type=web', 'reply_charset': "
                  "'header',"
-                 "             'block': 'window\\\\.sogou\\\\.sug\\\\((.*)\\\\);?\\\\s*$', 'json': "
-                 "'[1][*]'},"
+                 "             'block': 'window\\\\.sogou\\\\.sug\\\\((\\\\[.*\\\\])[^\\\\]]*$', "
+                 "'json': '[1][*]'},"
                  "            {'name': 'baidu', 'label': '百度（本地）', 'origin': "
                  "'http://127.0.0.1:8080',"
                  "             'path': '/s?wd={query}&rn=50', 'query_charset': 'gbk', "
@@ -474,7 +566,7 @@ private slots:
         const QByteArray reply =
             "window.sogou.sug([\"\xCA\xD6\xBB\xFA\",[\"\xCA\xD6\xBB\xFA\xBF\xC7\","
             "\"\xCA\xD6\xBB\xFA\xD3\xCE\xCF\xB7\"],"
-            "[\"0;0;0;0\",\"0;0;0;0\"]]);\n";
+            "[\"0;0;0;0\",\"0;0;0;0\"]],-1);\n";
         const Extraction jsonp = extract(sogou, reply, "text/javascript; charset=GBK");
         QCOMPARE(jsonp.phrases, QStringList({"手机壳", "手机游戏"}));
         QCOMPARE(jsonp.charset, QStringLiteral("gbk"));
@@ -564,6 +656,14 @@ private slots:
                                                 << "€é\u0081";
         QTest::newRow("us-ascii") << QByteArray("a\xA0") << "us-ascii"
                                   << "a\u00A0";
+        QTest::newRow("big5 through iconv") << QByteArray("\xA4\xE2\xBE\xF7") << "Big5"
+                                            << "手機";
+        QTest::newRow("big5 lead byte before <") << QByteArray("\xA4<a") << "big5"
+                                                 << "\uFFFD<a";
+        QTest::newRow("windows-1251 through iconv") << QByteArray("\xCF\xF0\xE8") << "windows-1251"
+                                                    << "При";
+        QTest::newRow("koi8-r through iconv") << QByteArray("\xF0\xD2\xC9") << "KOI8-R"
+                                              << "При";
     }
 
     void replyText()
@@ -588,7 +688,14 @@ private slots:
         QTest::newRow("quoted, spaced") << QByteArray("text/html ;Charset = \"gb2312\" ") << "gbk";
         QTest::newRow("after another parameter")
             << QByteArray("text/plain; format=flowed; charset=ISO-8859-1") << "windows-1252";
-        QTest::newRow("unknown") << QByteArray("text/html; charset=koi8-r") << "utf-8";
+        QTest::newRow("unknown") << QByteArray("text/html; charset=x-no-such-charset") << "utf-8";
+        QTest::newRow("big5") << QByteArray("text/javascript; charset=BIG5") << "big5";
+        QTest::newRow("windows-1251") << QByteArray("text/html; charset=windows-1251")
+                                      << "windows-1251";
+        // A label is passed to iconv only when it is a plain name: no "//" options.
+        QTest::newRow("iconv options") << QByteArray("text/html; charset=utf-8//IGNORE") << "utf-8";
+        QTest::newRow("too long")
+            << QByteArray("text/html; charset=" + QByteArray(41, 'a')) << "utf-8";
         QTest::newRow("charset without a value") << QByteArray("text/html; charset") << "utf-8";
     }
 
@@ -692,6 +799,15 @@ private slots:
         QCOMPARE(none.jsonDeadEnd, QStringLiteral("g"));
         QCOMPARE(none.jsonError, QString());
 
+        // A page that begins with blank lines shows its text, not the blanks: lines trimmed,
+        // blank ones left out, 200 characters at most.
+        const QByteArray blankStart = QByteArray(" \r\n", 3).repeated(60) + "\t<html>\n \n  <body>" +
+                                      QByteArray(400, 'x');
+        const Extraction blank = extract(sug, blankStart);
+        QVERIFY2(blank.excerpt.startsWith(QStringLiteral("<html>\n<body>xxx")),
+                 qPrintable(blank.excerpt));
+        QCOMPARE(blank.excerpt.size(), 200);
+
         // The JSON of baidu-rs sits in the block; without the block there is nothing to parse.
         const Extraction rs = extract(builtIn(QStringLiteral("baidu-rs")), "<div id=\"rs\"></div>");
         QVERIFY(!rs.blockFound);
@@ -729,6 +845,12 @@ private slots:
         QTest::newRow("U+FFFD escaped in json left out")
             << head + json("'json':'[*]'") << json("['a\\ufffd','\\ud800','b']") << QStringList{"b"}
             << qsizetype(2);
+        QTest::newRow("phrase with a NUL left out")
+            << head + json("'item':'<i>(.*?)</i>'") << QByteArray("<i>a\0b</i><i>c</i>", 18)
+            << QStringList{"c"} << qsizetype(1);
+        QTest::newRow("NUL escaped in json left out")
+            << head + json("'json':'[*]'") << json("['a\\u0000b','c']") << QStringList{"c"}
+            << qsizetype(1);
         QTest::newRow("empty matches move on by characters")
             << head + json("'item':'(手?)'") << QByteArray("\xE6\x89\x8B\xE6\x9C\xBA")
             << QStringList{"手", "", ""} << qsizetype(0);
@@ -785,6 +907,48 @@ private slots:
         const Extraction extraction = extract(definition("{" + record + "}"), body);
         QCOMPARE(extraction.phrases.size(), EngineLimits::maxPhrases);
         QVERIFY(extraction.truncated);
+    }
+
+    // A pattern that backtracks hard on every match: the searches of one reply together are
+    // bounded by time, and a stop ends them between two searches. Without the bound this reply
+    // takes minutes.
+    void slowPatterns_data()
+    {
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray head =
+            json("'name':'t','label':'t','origin':'http://h','path':'/{query}',");
+        QTest::newRow("item")
+            << head + json("'item':'(?:(a+)+b|(a)!)','group':2")
+            << (QByteArray(22, 'a') + '!').repeated(20'000);
+        QTest::newRow("drop") << head + json("'json':'[*]','drop':'(?:(a+)+b|(a)!)'")
+                              << "[" + ("\"" + QByteArray(22, 'a') + "!\",").repeated(9'999) + "\"a\"]";
+    }
+
+    void slowPatterns()
+    {
+        QFETCH(QByteArray, record);
+        QFETCH(QByteArray, body);
+        const EngineDefinition engine = definition("{" + record + "}");
+
+        QElapsedTimer clock;
+        clock.start();
+        const Extraction bounded = extract(engine, body);
+        const qint64 boundedMs = clock.elapsed();
+        qInfo("the extraction ended after %lld ms", static_cast<long long>(boundedMs));
+        QVERIFY(bounded.outOfTime);
+        QVERIFY(!bounded.stopped);
+        QVERIFY(bounded.phrases.isEmpty());
+        QVERIFY2(boundedMs < 30'000, qPrintable(QString::number(boundedMs)));
+
+        // A stop 200 ms in is honoured at the next search.
+        clock.restart();
+        const Extraction stopped = extract(engine, body, QByteArray(), [&] { return clock.elapsed() > 200; });
+        const qint64 stoppedMs = clock.elapsed();
+        qInfo("the stopped extraction ended after %lld ms", static_cast<long long>(stoppedMs));
+        QVERIFY(stopped.stopped);
+        QVERIFY(stopped.phrases.isEmpty());
+        QVERIFY2(stoppedMs < 5'000, qPrintable(QString::number(stoppedMs)));
     }
 
     void patternModes()

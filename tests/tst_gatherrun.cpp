@@ -492,6 +492,64 @@ private slots:
         qunsetenv("KWGATHER_TEST_LOOKUP_MARK");
     }
 
+    // An engine whose pattern backtracks hard on every match of a reply: left alone the
+    // reply takes minutes. The run ends as a failure that names the reason and saves its
+    // position, once the searches have spent their budget; a stop during them is quick.
+    void slowPattern_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("runs out of time") << false;
+        QTest::newRow("stopped during the searches") << true;
+    }
+
+    void slowPattern()
+    {
+        QFETCH(bool, stop);
+        const QByteArray record =
+            "{\"engines\": [{\"name\": \"slow\", \"label\": \"慢\", \"origin\": \"http://" +
+            engine->host().toUtf8() +
+            "\", \"path\": \"/slow?q={query}\", \"item\": \"(?:(a+)+b|(a)!)\", \"group\": 2}]}";
+        const Result<QList<EngineDefinition>> slow =
+            parseEngineDefinitions(record, QStringLiteral("slow.json"));
+        QVERIFY2(slow.ok(), qPrintable(slow.errorString()));
+        engine->setPathReply("/slow", page((QByteArray(22, 'a') + '!').repeated(20'000)));
+        const QString output = work->filePath(QStringLiteral("words.txt"));
+
+        GatherRun run;
+        QStringList log;
+        connect(&run, &GatherRun::logLine, this, [&](const QString& line) { log.append(line); });
+        QSignalSpy ended(&run, &GatherRun::ended);
+        QVERIFY(run.open(output, QStringLiteral("red"), *slow));
+        QElapsedTimer clock;
+        clock.start();
+        run.start(exampleTask(), QString(), 0, false);
+        if (stop) {
+            QTRY_VERIFY_WITH_TIMEOUT(!engine->requests().isEmpty(), 20000);
+            QTest::qWait(1000); // well into the searches
+            clock.restart();
+            QVERIFY(run.stopAndSave());
+            const qint64 ms = clock.elapsed();
+            qInfo("stop and save during the searches took %lld ms", static_cast<long long>(ms));
+            QVERIFY2(ms < 5000, qPrintable(QString::number(ms)));
+            QVERIFY(ended.isEmpty());
+        } else {
+            QVERIFY(ended.wait(60000));
+            const qint64 ms = clock.elapsed();
+            qInfo("the run failed after %lld ms", static_cast<long long>(ms));
+            QVERIFY2(ms < 60000, qPrintable(QString::number(ms)));
+            QCOMPARE(ended.value(0).value(0).value<GatherRun::End>(), GatherRun::End::Failed);
+            QCOMPARE(run.failure()->kind, Failure::Kind::Extraction);
+            QVERIFY2(log.join('\n').contains(QStringLiteral("慢：从回复中提取词语超过 5 秒")),
+                     qPrintable(log.join('\n')));
+            QVERIFY(log.contains(QStringLiteral("搜索引擎定义的提取规则过慢，采集终止")));
+            QVERIFY(log.constLast().startsWith(QStringLiteral("进度已保存")));
+        }
+        const auto saved = ProgressFile::readProgressFile(RunFiles::progressFilePath(output));
+        QVERIFY(saved);
+        QCOMPARE(saved->numKeyWord, 0);
+        QCOMPARE(readAll(output), QByteArray());
+    }
+
     // A stop that meets the tick that finds the walk complete saves the position before it,
     // which a progress file can hold and a resume completes from.
     void stopMeetsTheLastTick()

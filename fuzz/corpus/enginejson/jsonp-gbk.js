@@ -1,1 +1,1 @@
-window.sogou.sug(["ÊÖ",["ÊÖ<em>»ú</em>","x"]]);
+window.sogou.sug(["ÊÖ",["ÊÖ<em>»ú</em>","x"]],-1);
