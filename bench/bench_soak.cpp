@@ -1,8 +1,8 @@
-// Crash soak of the checkpoints: kwgather-cli against an in-process fake engine, killed with
-// SIGKILL at random moments and resumed each time, until the walk completes. Prints the
-// kills and resumes, whether the output file equals an unbroken run's (it must), the largest
-// number of words asked again after one kill, and the time the checkpoints took (from the
-// run's own traces).
+// Crash soak of the checkpoints: kwgather-cli on two engines of an in-process fake engine,
+// writing an edges file, killed with SIGKILL at random moments and resumed each time, until
+// the walk completes. Prints the kills and resumes, whether the output and edges files equal
+// an unbroken run's (they must), the largest number of words asked again after one kill, and
+// the time the checkpoints took (from the run's own traces).
 //
 //   bench_soak [KILLS [WORDS_PER_SEED_LEVEL_DEPTH]]
 //
@@ -33,16 +33,25 @@ QByteArray readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Every word "w" has the phrases "w a" and "w b" down to `depth` levels under each seed.
+// Down to `depth` levels under each seed, Baidu gives "w a" and "w b" for a word "w", Soso
+// "w b" (written already) and "w d"; a word "w d" gives only phrases written before, so the
+// level it closes is closed by an earlier tick's last word, which a resume must know.
 void serveTree(FakeEngine& engine, const QStringList& seeds, int depth)
 {
     QStringList level = seeds;
     for (int d = 0; d < depth; ++d) {
         QStringList next;
         for (const QString& word : level) {
+            if (word.endsWith(QStringLiteral(" d"))) {
+                engine.setPhrases(word, {word.chopped(2) + QStringLiteral(" a")});
+                engine.setSosoPhrases(word, {word.chopped(2) + QStringLiteral(" b")});
+                continue;
+            }
             const QStringList phrases{word + QStringLiteral(" a"), word + QStringLiteral(" b")};
             engine.setPhrases(word, phrases);
+            engine.setSosoPhrases(word, {word + QStringLiteral(" b"), word + QStringLiteral(" d")});
             next += phrases;
+            next += word + QStringLiteral(" d");
         }
         level = next;
     }
@@ -61,17 +70,18 @@ int main(int argc, char* argv[])
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QCoreApplication app(argc, argv);
     const int wantedKills = argc > 1 ? std::atoi(argv[1]) : 200;
-    const int depth = argc > 2 ? std::atoi(argv[2]) : 10;
+    const int depth = argc > 2 ? std::atoi(argv[2]) : 9;
     const QString cli = QStringLiteral(KWGATHER_CLI);
 
     QTemporaryDir work;
     FakeEngine engine;
     const QStringList seeds{QStringLiteral("red"), QStringLiteral("blue"), QStringLiteral("green"),
                             QStringLiteral("gold")};
-    serveTree(engine, seeds, depth);
+    serveTree(engine, seeds, depth + 1);
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("KWGATHER_BAIDU_HOST"), engine.host());
+    environment.insert(QStringLiteral("KWGATHER_SOSO_HOST"), engine.host());
     environment.insert(QStringLiteral("KWGATHER_CHECKPOINT_SECONDS"), QStringLiteral("0"));
     environment.insert(QStringLiteral("no_proxy"), QStringLiteral("*"));
     int attempt = 0;
@@ -86,8 +96,10 @@ int main(int argc, char* argv[])
         process->waitForStarted();
         return process;
     };
-    const QStringList run = QStringList{"run", "-v", "-t", "0", "-d", QString::number(depth + 1),
-                                        "-o", "words.txt"} + seeds;
+    // The tree goes one level deeper than the walk: a walk past its depth would show.
+    const QStringList engines{"-e", "baidu", "-e", "soso", "--edges", "words.tsv"};
+    const QStringList run = QStringList{"run", "-v", "-t", "0", "-d", QString::number(depth),
+                                        "-o", "words.txt"} + engines + seeds;
 
     // The unbroken run.
     QDir(work.path()).mkdir(QStringLiteral("unbroken"));
@@ -98,6 +110,7 @@ int main(int argc, char* argv[])
     whole->waitForFinished(-1);
     const double unbrokenSeconds = clock.elapsed() / 1000.0;
     const QByteArray expected = readAll(unbroken + QStringLiteral("/words.txt"));
+    const QByteArray expectedEdges = readAll(unbroken + QStringLiteral("/words.tsv"));
     const qsizetype unbrokenQueries = engine.requests().size();
     std::printf("unbroken run: %lld queries, %lld bytes of output, %.1f s\n",
                 static_cast<long long>(unbrokenQueries), static_cast<long long>(expected.size()),
@@ -121,7 +134,8 @@ int main(int argc, char* argv[])
         const qsizetype before = engine.requests().size();
         // Killed before its first checkpoint, a run has nothing to resume: it starts afresh.
         const bool resume = !first && QFile::exists(progress);
-        auto process = resume ? start(killed, {"resume", "-v", "-t", "0", progress})
+        auto process = resume ? start(killed, QStringList{"resume", "-v", "-t", "0"} + engines +
+                                                  QStringList{progress})
                               : start(killed, first ? run : run + QStringList{"--fresh"});
         if (resume)
             ++resumes;
@@ -165,6 +179,7 @@ int main(int argc, char* argv[])
     }
     const double soakSeconds = clock.elapsed() / 1000.0;
     const QByteArray got = readAll(killed + QStringLiteral("/words.txt"));
+    const QByteArray gotEdges = readAll(killed + QStringLiteral("/words.tsv"));
     std::sort(checkpointMicros.begin(), checkpointMicros.end());
     const double median = checkpointMicros.isEmpty() ? 0 : checkpointMicros.at(checkpointMicros.size() / 2);
     const double largest = checkpointMicros.isEmpty() ? 0 : checkpointMicros.constLast();
@@ -173,13 +188,16 @@ int main(int argc, char* argv[])
                 kills, resumes, soakSeconds);
     std::printf("output %lld bytes against %lld unbroken: %s\n", static_cast<long long>(got.size()),
                 static_cast<long long>(expected.size()), got == expected ? "equal" : "DIFFERENT");
+    std::printf("edges %lld bytes against %lld unbroken: %s\n", static_cast<long long>(gotEdges.size()),
+                static_cast<long long>(expectedEdges.size()),
+                gotEdges == expectedEdges ? "equal" : "DIFFERENT");
     std::printf("queries %lld against %lld unbroken; largest number of words asked again after "
                 "one kill: %lld\n",
                 static_cast<long long>(engine.requests().size()),
                 static_cast<long long>(unbrokenQueries), static_cast<long long>(largestReasked));
     std::printf("checkpoints seen %lld: median %.0f us, largest %.0f us\n",
                 static_cast<long long>(checkpointMicros.size()), median, largest);
-    if (got != expected) {
+    if (got != expected || gotEdges != expectedEdges) {
         work.setAutoRemove(false);
         QFile asked(work.filePath(QStringLiteral("asked.txt")));
         if (asked.open(QIODevice::WriteOnly)) {

@@ -49,7 +49,7 @@ QString failureText(const Failure& failure)
         reason = failure.message;
         break;
     }
-    if (failure.source.isEmpty())
+    if (failure.source.isEmpty() || reason.startsWith(failure.source))
         return QStringLiteral("采集失败：") + reason;
     return QStringLiteral("采集失败：%1：%2").arg(failure.source, reason);
 }

@@ -1,5 +1,5 @@
-// libFuzzer target for the progress file reader: whatever it accepts survives a round trip
-// through the writer.
+// libFuzzer target for the progress file reader: whatever it accepts, the run's marks
+// included, survives a round trip through the writer.
 #include "ProgressFile.h"
 
 #include <cstddef>
@@ -16,5 +16,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Whatever is accepted must survive a round trip through the writer.
     if (task && ProgressFile::parse(ProgressFile::serialize(*task)) != task)
         __builtin_trap();
+    // The run's marks too: the same task, and marks that are either none or in range and
+    // read back the same.
+    const std::optional<ProgressFile::Progress> progress = ProgressFile::parseProgress(bytes);
+    if (progress.has_value() != ProgressFile::parse(bytes).has_value())
+        __builtin_trap();
+    if (progress && progress->marks) {
+        const ProgressFile::RunMarks& marks = *progress->marks;
+        if (marks.outputSize < 0 || marks.outputSize > maxRunCount ||
+            (marks.edgesSize && (*marks.edgesSize < 0 || *marks.edgesSize > maxRunCount)))
+            __builtin_trap();
+        const std::optional<ProgressFile::Progress> again =
+            ProgressFile::parseProgress(ProgressFile::serialize(progress->task, marks));
+        if (!again || again->task != progress->task || again->marks != progress->marks)
+            __builtin_trap();
+    }
     return 0;
 }

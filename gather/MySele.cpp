@@ -134,7 +134,8 @@ Result<QStringList> MySele::read(const QString& word, const HttpClient::Reply& r
                            .arg(label())
                            .arg(EngineLimits::extractionMilliseconds / 1000)
                            .arg(word),
-                       0};
+                       0,
+                       {}};
     // A page that holds the engine's block is a result page, whatever its title; one without
     // (or, for an engine without a block, one that gave nothing) may be a verification page.
     const bool noResults = engine.blockPattern.isEmpty() ? extraction.phrases.isEmpty()

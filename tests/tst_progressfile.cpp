@@ -163,7 +163,48 @@ private slots:
     void replacesWholeFile();
     void hostileInputsFinish_data();
     void hostileInputsFinish();
+    void runMarks_data();
+    void runMarks();
 };
+
+// The run's marks ride after the twelve fields: read back as written, passed over by a reader
+// of the twelve, and dropped (the task kept) when they are not in the form a run writes.
+void TestProgressFile::runMarks_data()
+{
+    using Marks = std::optional<ProgressFile::RunMarks>;
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<Marks>("marks");
+
+    const QByteArray plain = ProgressFile::serialize(exampleRecord());
+    const ProgressFile::RunMarks full{u"手机 铃声"_s, 1234, 567};
+    const ProgressFile::RunMarks noEdges{QString(), 0, std::nullopt};
+    const QByteArray withFull = ProgressFile::serialize(exampleRecord(), full);
+    QTest::newRow("all three") << withFull << Marks(full);
+    QTest::newRow("no edges file, no word yet")
+        << ProgressFile::serialize(exampleRecord(), noEdges) << Marks(noEdges);
+    QTest::newRow("a record without them") << plain << Marks();
+    QByteArray negative = withFull;
+    negative.replace("L1234L", "I-1");
+    QTest::newRow("a size below 0") << negative << Marks();
+    QByteArray wordAsNumber = ProgressFile::serialize(exampleRecord(), {{u"x"_s, 1234, 567}});
+    QCOMPARE(wordAsNumber.count("\r\nVx\r\ns"), 1);
+    wordAsNumber.replace("\r\nVx\r\ns", "\r\nI7\r\ns");
+    QTest::newRow("the word as a number") << wordAsNumber << Marks();
+}
+
+void TestProgressFile::runMarks()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(std::optional<ProgressFile::RunMarks>, marks);
+
+    const std::optional<ProgressFile::Progress> progress = ProgressFile::parseProgress(bytes);
+    QVERIFY(progress);
+    QCOMPARE(progress->task, exampleRecord());
+    QCOMPARE(progress->marks.has_value(), marks.has_value());
+    if (marks)
+        QVERIFY(*progress->marks == *marks);
+    QCOMPARE(ProgressFile::parse(bytes), std::optional<GatherTask>(exampleRecord()));
+}
 
 void TestProgressFile::writesExampleByteForByte()
 {
