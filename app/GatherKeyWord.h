@@ -1,8 +1,8 @@
 #pragma once
 
-#include "EngineDefinition.h"
+#include "engines/EngineDefinition.h"
 #include "GatherTask.h"
-#include "ProgressFile.h"
+#include "store/ProgressFile.h"
 #include "ui_GatherKeyWord.h"
 
 #include <QFrame>

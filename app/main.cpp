@@ -1,6 +1,6 @@
 #include "AppSetup.h"
 #include "GatherKeyWord.h"
-#include "HttpClient.h"
+#include "net/HttpClient.h"
 #include "WorkingFolder.h"
 
 #include <QApplication>

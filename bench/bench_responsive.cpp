@@ -6,7 +6,7 @@
 //  - ticks per second at interval 0 against an engine that answers at once, next to a bare
 //    libcurl loop of the same requests against the same server, and their ratio.
 #include "GatherKeyWord.h"
-#include "RunFiles.h"
+#include "store/RunFiles.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -5,11 +5,11 @@
 //
 //   bench_walk [WORDS] [REFILL_MIB]     defaults 1000000 and 1024
 #include "GatherTask.h"
-#include "LevelWalk.h"
-#include "MySele.h"
-#include "OutputFile.h"
-#include "RunFiles.h"
-#include "SeenWordStore.h"
+#include "run/LevelWalk.h"
+#include "run/MySele.h"
+#include "store/OutputFile.h"
+#include "store/RunFiles.h"
+#include "store/SeenWordStore.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "CliRun.h"
 
 #include "Console.h"
-#include "ProgressFile.h"
-#include "RunFiles.h"
+#include "store/ProgressFile.h"
+#include "store/RunFiles.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "CommandLine.h"
-#include "GatherRun.h"
-#include "ProgressFile.h"
+#include "run/GatherRun.h"
+#include "store/ProgressFile.h"
 
 #include <QElapsedTimer>
 #include <QObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "GatherRun.h"
+#include "run/GatherRun.h"
 #include "GatherTask.h"
 
 #include <QString>

@@ -1,10 +1,10 @@
 #include "EngineCommands.h"
 
-#include "BlockedPage.h"
+#include "engines/BlockedPage.h"
 #include "Console.h"
-#include "EngineDefinition.h"
-#include "HttpClient.h"
-#include "MySele.h"
+#include "engines/EngineDefinition.h"
+#include "net/HttpClient.h"
+#include "run/MySele.h"
 #include "Settings.h"
 
 #include <QStringList>

@@ -6,8 +6,8 @@
 #include "CommandLine.h"
 #include "Console.h"
 #include "EngineCommands.h"
-#include "HttpClient.h"
-#include "ProgressFile.h"
+#include "net/HttpClient.h"
+#include "store/ProgressFile.h"
 #include "ProgressJson.h"
 #include "StopSignals.h"
 

@@ -1,6 +1,6 @@
 // libFuzzer target for telling a verification page from a page without related searches:
 // the first line of the input is the final address, the rest the page.
-#include "BlockedPage.h"
+#include "engines/BlockedPage.h"
 #include "FuzzCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

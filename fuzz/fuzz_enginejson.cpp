@@ -4,9 +4,9 @@
 // among them. Phrases never hold U+FFFD, broken UTF-16 or a NUL, never pass the cap, and are
 // exactly what a plain reading of the same JSON with QJsonDocument gives for the paths
 // "g[*].q" and "[1][*]".
-#include "EngineDefinition.h"
+#include "engines/EngineDefinition.h"
 #include "FuzzCheck.h"
-#include "ReplyText.h"
+#include "engines/ReplyText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

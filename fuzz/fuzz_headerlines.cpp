@@ -1,7 +1,7 @@
 // libFuzzer target for the reply header reader: the input is a run of header lines as curl
 // hands them over, one call per line, interim status lines and blocks included.
 #include "FuzzCheck.h"
-#include "HttpClient.h"
+#include "net/HttpClient.h"
 
 #include <QByteArrayList>
 

@@ -1,6 +1,6 @@
 // libFuzzer target for the progress file reader: whatever it accepts, the run's marks
 // included, survives a round trip through the writer.
-#include "ProgressFile.h"
+#include "store/ProgressFile.h"
 
 #include <cstddef>
 #include <cstdint>

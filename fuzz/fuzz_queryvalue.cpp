@@ -2,8 +2,8 @@
 // value: "+" is a blank, %XX the byte XX, and "&", "#" or a blank would end it. Reading the
 // value that way must give back the word's GBK bytes exactly.
 #include "FuzzCheck.h"
-#include "Gbk.h"
-#include "MySele.h"
+#include "engines/Gbk.h"
+#include "run/MySele.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // field gives it, resolved against the address of a search request; or, when it holds a line
 // end, the address to resolve against, a line end, and the reference.
 #include "FuzzCheck.h"
-#include "HttpClient.h"
+#include "net/HttpClient.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "AdAddress.h"
+#include "net/AdAddress.h"
 #include "AdPage.h"
 #include "FakeEngine.h"
 #include "GatherKeyWord.h"

@@ -2,10 +2,10 @@
 // progress files, refusals and exit statuses.
 
 #include "CliProcess.h"
-#include "EngineDefinition.h"
+#include "engines/EngineDefinition.h"
 #include "FakeEngine.h"
-#include "ProgressFile.h"
-#include "RunFiles.h"
+#include "store/ProgressFile.h"
+#include "store/RunFiles.h"
 #include "TempWorkDir.h"
 #include "WorkedExample.h"
 

@@ -4,7 +4,7 @@
 #include "CliProcess.h"
 #include "FakeEngine.h"
 #include "GatherKeyWord.h"
-#include "GatherRun.h"
+#include "run/GatherRun.h"
 #include "ModalAnswer.h"
 #include "TempWorkDir.h"
 #include "WindowTestMain.h"

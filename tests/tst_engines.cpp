@@ -5,10 +5,10 @@
 // JSON texts are written with ' for " (see json()): moc does not read raw string literals
 // reliably, and a table of JSON in escaped quotes is hard to read.
 
-#include "EngineDefinition.h"
-#include "JsonPath.h"
-#include "PagePattern.h"
-#include "ReplyText.h"
+#include "engines/EngineDefinition.h"
+#include "engines/JsonPath.h"
+#include "engines/PagePattern.h"
+#include "engines/ReplyText.h"
 #include "Settings.h"
 
 #include <QDir>

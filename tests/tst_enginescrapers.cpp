@@ -1,10 +1,10 @@
 // The built-in baidu and soso definitions against the scrapers' own extraction: the same
 // phrases from every page the scraper tests and the fuzz seeds use, and the same query value.
 
-#include "EngineDefinition.h"
+#include "engines/EngineDefinition.h"
 #include "FakeEngine.h"
-#include "Gbk.h"
-#include "MySele.h"
+#include "engines/Gbk.h"
+#include "run/MySele.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,17 +2,17 @@
 // engine, with real files. Also runs in the sanitizer build, threads and all.
 
 #include "FakeEngine.h"
-#include "GatherRun.h"
-#include "ProgressFile.h"
-#include "RunFiles.h"
+#include "run/GatherRun.h"
+#include "store/ProgressFile.h"
+#include "store/RunFiles.h"
 #include "StdoutCapture.h"
 #include "TempWorkDir.h"
 #include "WorkedExample.h"
 
-#include "MySele.h"
-#include "OutputFile.h"
-#include "SeenWordStore.h"
-#include "TickUnit.h"
+#include "run/MySele.h"
+#include "store/OutputFile.h"
+#include "store/SeenWordStore.h"
+#include "run/TickUnit.h"
 
 #include <QDir>
 #include <QElapsedTimer>

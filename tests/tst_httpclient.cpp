@@ -1,7 +1,7 @@
 // The HTTP client's reading of reply header lines and its resolution of redirect addresses,
 // on their own. Fixtures under data/http/ are inputs that the fuzz targets found.
 
-#include "HttpClient.h"
+#include "net/HttpClient.h"
 
 #include <QFile>
 #include <QTest>

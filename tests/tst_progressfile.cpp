@@ -1,4 +1,4 @@
-#include "ProgressFile.h"
+#include "store/ProgressFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "FakeEngine.h"
 #include "GatherKeyWord.h"
 #include "ModalAnswer.h"
-#include "ProgressFile.h"
+#include "store/ProgressFile.h"
 #include "TempWorkDir.h"
 #include "WorkedExample.h"
 #include "WindowTestMain.h"

@@ -1,9 +1,9 @@
 #include "FakeEngine.h"
 #include "GatherKeyWord.h"
 #include "ModalAnswer.h"
-#include "OutputFile.h"
-#include "ProgressFile.h"
-#include "SeenWordStore.h"
+#include "store/OutputFile.h"
+#include "store/ProgressFile.h"
+#include "store/SeenWordStore.h"
 #include "TempWorkDir.h"
 #include "WindowTestMain.h"
 

@@ -1,9 +1,9 @@
 // The run's files as a start opens them: the output file and the seen-word store, on real
 // files in a temporary working folder.
 
-#include "OutputFile.h"
-#include "RunFiles.h"
-#include "SeenWordStore.h"
+#include "store/OutputFile.h"
+#include "store/RunFiles.h"
+#include "store/SeenWordStore.h"
 #include "TempWorkDir.h"
 
 #include <QDir>

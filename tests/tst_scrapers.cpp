@@ -1,13 +1,13 @@
 // The scrapers against the fake engine over loopback, with a real output file and a real
 // Berkeley DB store in a temporary working folder.
 
-#include "AdAddress.h"
+#include "net/AdAddress.h"
 #include "FakeEngine.h"
-#include "Gbk.h"
-#include "MySele.h"
-#include "OutputFile.h"
-#include "PagePattern.h"
-#include "SeenWordStore.h"
+#include "engines/Gbk.h"
+#include "run/MySele.h"
+#include "store/OutputFile.h"
+#include "engines/PagePattern.h"
+#include "store/SeenWordStore.h"
 #include "TempWorkDir.h"
 
 #include <QTest>

@@ -1,6 +1,6 @@
 #include "FakeEngine.h"
 
-#include "Gbk.h"
+#include "engines/Gbk.h"
 
 #include <QHash>
 

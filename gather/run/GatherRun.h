@@ -1,10 +1,10 @@
 #pragma once
 
-#include "EngineDefinition.h"
+#include "engines/EngineDefinition.h"
 #include "GatherTask.h"
-#include "HttpClient.h"
+#include "net/HttpClient.h"
 #include "LevelWalk.h"
-#include "ProgressFile.h"
+#include "store/ProgressFile.h"
 #include "Result.h"
 #include "Trace.h"
 

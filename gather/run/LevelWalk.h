@@ -1,7 +1,7 @@
 #pragma once
 
 #include "GatherTask.h"
-#include "HttpClient.h"
+#include "net/HttpClient.h"
 #include "Result.h"
 #include "TickUnit.h"
 #include "Trace.h"

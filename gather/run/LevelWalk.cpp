@@ -1,6 +1,6 @@
 #include "LevelWalk.h"
 
-#include "Gbk.h"
+#include "engines/Gbk.h"
 #include "MySele.h"
 
 #include <QFile>

@@ -1,11 +1,11 @@
 #include "MySele.h"
 
-#include "BlockedPage.h"
+#include "engines/BlockedPage.h"
 #include "GatherTask.h"
-#include "Gbk.h"
-#include "OutputFile.h"
-#include "PagePattern.h"
-#include "SeenWordStore.h"
+#include "engines/Gbk.h"
+#include "store/OutputFile.h"
+#include "engines/PagePattern.h"
+#include "store/SeenWordStore.h"
 #include "Settings.h"
 #include "TickUnit.h"
 

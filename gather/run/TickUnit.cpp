@@ -1,9 +1,9 @@
 #include "TickUnit.h"
 
 #include "GatherTask.h"
-#include "OutputFile.h"
-#include "RunFiles.h"
-#include "SeenWordStore.h"
+#include "store/OutputFile.h"
+#include "store/RunFiles.h"
+#include "store/SeenWordStore.h"
 #include "Trace.h"
 
 #include <QSet>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "EngineDefinition.h"
-#include "HttpClient.h"
+#include "engines/EngineDefinition.h"
+#include "net/HttpClient.h"
 #include "Result.h"
 #include "TickUnit.h"
 #include "Trace.h"

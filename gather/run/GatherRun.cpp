@@ -1,10 +1,10 @@
 #include "GatherRun.h"
 
 #include "MySele.h"
-#include "OutputFile.h"
-#include "ProgressFile.h"
-#include "RunFiles.h"
-#include "SeenWordStore.h"
+#include "store/OutputFile.h"
+#include "store/ProgressFile.h"
+#include "store/RunFiles.h"
+#include "store/SeenWordStore.h"
 #include "Settings.h"
 
 #include <QCoreApplication>
