@@ -256,10 +256,7 @@ void DialogGatherKeyWord::on_toolButtonLoadTask_clicked()
     fill(textEditExcludeWord, record->exclude);
     fill(textEditRelateWord, record->relate);
 
-    QString location = record->fileLoc;
-    while (!location.isEmpty() && location.back().isSpace())
-        location.chop(1);
-    showOutputPath(location);
+    showOutputPath(withoutTrailingSpace(record->fileLoc));
     spinBoxGatherDepth->setValue(static_cast<int>(std::clamp<qint64>(
         record->levelDepthMax, spinBoxGatherDepth->minimum(), spinBoxGatherDepth->maximum())));
 
@@ -306,7 +303,7 @@ void DialogGatherKeyWord::on_toolButtonStartGather_clicked()
     }
     const bool resume = loadTask && !ModifyAfterLoadTask;
     // Every check comes before anything is moved or deleted.
-    if (const QString refusal = RunFiles::startFilesRefusal(fileStorePath, {});
+    if (const QString refusal = RunFiles::startFilesRefusal(fileStorePath, {}, !resume);
         !refusal.isEmpty()) {
         warn(refusal);
         return;

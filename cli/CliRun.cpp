@@ -17,13 +17,6 @@ TaskForm formOf(const GatherTask& record)
             record.exclude.join(lineBreak), record.relate.join(lineBreak), record.levelDepthMax};
 }
 
-QString withoutTrailingSpace(QString text)
-{
-    while (!text.isEmpty() && text.back().isSpace())
-        text.chop(1);
-    return text;
-}
-
 // <working directory>/<first keyword>.txt, or the given path made absolute, so that the
 // progress file names a path that a resume from another folder finds.
 QString outputPathOf(const CliOptions& options)
@@ -153,7 +146,7 @@ std::optional<int> CliRun::start()
 bool CliRun::startFresh()
 {
     const QString outputPath = outputPathOf(options);
-    if (refused(options.form, outputPath))
+    if (refused(options.form, outputPath, true))
         return false;
     // A run that a crash ended left its checkpoint: starting afresh would move its output to
     // the backup, so it takes --fresh.
@@ -182,16 +175,17 @@ bool CliRun::resume(const GatherTask& record, const std::optional<ProgressFile::
 {
     const TaskForm form = formOf(record);
     const QString outputPath = withoutTrailingSpace(record.fileLoc);
-    return !refused(form, outputPath) &&
+    return !refused(form, outputPath, false) &&
            begin(form, outputPath, &record, marks, marks ? marks->lastWriteFile : lastWriteFile);
 }
 
 // Every check of a start, before anything is moved, made or deleted.
-bool CliRun::refused(const TaskForm& form, const QString& outputPath)
+bool CliRun::refused(const TaskForm& form, const QString& outputPath, bool fresh)
 {
     QString refusal = GatherRun::startRefusal(form.keywordText, engines, outputPath, form.depth);
     if (refusal.isEmpty())
-        refusal = RunFiles::startFilesRefusal(outputPath, options.edgesPath.value_or(QString()));
+        refusal = RunFiles::startFilesRefusal(outputPath, options.edgesPath.value_or(QString()),
+                                              fresh);
     if (!refusal.isEmpty())
         console.error(refusal);
     return !refusal.isEmpty();

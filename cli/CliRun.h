@@ -58,7 +58,7 @@ private:
     // The task, the files and the ticks, once the checks have passed.
     bool begin(const TaskForm& form, const QString& outputPath, const GatherTask* resumeFrom,
                const std::optional<ProgressFile::RunMarks>& marks, const QString& lastWriteFile);
-    bool refused(const TaskForm& form, const QString& outputPath);
+    bool refused(const TaskForm& form, const QString& outputPath, bool fresh);
 
     // Standard output failed (its reader went away): a stop that says why on standard error.
     void stopForLostOutput(const QString& reason);

@@ -9,6 +9,8 @@ bool isSpace(QChar c)
     return c.isSpace();
 }
 
+} // namespace
+
 QString withoutTrailingSpace(QString text)
 {
     qsizetype end = text.size();
@@ -17,8 +19,6 @@ QString withoutTrailingSpace(QString text)
     text.truncate(end);
     return text;
 }
-
-} // namespace
 
 QStringList splitWords(const QString& text)
 {

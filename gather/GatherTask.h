@@ -35,6 +35,10 @@ struct TaskForm
     qint64 depth = 0;
 };
 
+// The text without the white space at its end (Unicode spaces included): how a path or a
+// word read from a record or a form field is compared.
+QString withoutTrailingSpace(QString text);
+
 // Splits at runs of any white space, Unicode spaces included; empty pieces are dropped.
 QStringList splitWords(const QString& text);
 

@@ -67,7 +67,7 @@ GatherTask stoppedAfterSecondQuery(const QString& output)
 }
 
 // Its marks: the last word of more than two characters written, and the output's size.
-const ProgressFile::RunMarks kMarksAfterSecondQuery{QStringLiteral("red car price"), 34, {}};
+const ProgressFile::RunMarks kMarksAfterSecondQuery{QStringLiteral("red car price"), 34, {}, {}};
 
 const QStringList kExampleRun{"run", "-d", "2", "-t", "0", "red", "blue"};
 
@@ -359,7 +359,7 @@ void TestCli::failures()
     record.keyWordPos = 0;
     record.numKeyWord = 2;
     QCOMPARE(readAll(progress),
-             ProgressFile::serialize(record, ProgressFile::RunMarks{QStringLiteral("red wine"), 19, {}}));
+             ProgressFile::serialize(record, ProgressFile::RunMarks{QStringLiteral("red wine"), 19, {}, {}}));
 }
 
 void TestCli::stopWhileWaitingToRetry()
@@ -725,7 +725,9 @@ void TestCli::fileSizeLimit()
     const QByteArray written = readAll(output);
     QVERIFY(!written.isEmpty());
     QVERIFY(written.endsWith("\r\n"));
-    QCOMPARE(QFileInfo(output).size(), ProgressFile::readProgress(progress)->marks->outputSize);
+    const std::optional<ProgressFile::Progress> saved = ProgressFile::readProgress(progress);
+    QVERIFY(saved && saved->marks);
+    QCOMPARE(QFileInfo(output).size(), saved->marks->outputSize);
 }
 
 // A word of one character is never asked: standard error says so, rather than a run that
@@ -1217,6 +1219,11 @@ void TestCli::refusedInput_data()
     // other.txt would share other.todo with other.csv, whose run is unfinished.
     QTest::newRow("progress file of another output")
         << QStringList{"run", "-o", "other.txt", "red"} << "记录着另一个输出文件";
+    // The record of held.txt stays although --fresh would delete it: its backup is blocked.
+    QTest::newRow("backup blocked, --fresh")
+        << QStringList{"run", "--fresh", "-o", "held.txt", "red"} << "无法把原有的输出文件移到备份";
+    QTest::newRow("edges backup blocked")
+        << QStringList{"run", "-o", "kept.txt", "--edges", "held.txt", "red"} << "held.txt.bak";
     QTest::newRow("progress file of another output, --fresh")
         << QStringList{"run", "--fresh", "-o", "other.txt", "red"} << "记录着另一个输出文件";
 }
@@ -1234,6 +1241,11 @@ void TestCli::refusedInput()
     QVERIFY(writeAll(work->filePath(QStringLiteral("bad.todo")), "not a progress file"));
     QVERIFY(writeAll(work->filePath(QStringLiteral("kept.txt")), "kept\r\n"));
     QVERIFY(writeAll(work->filePath(QStringLiteral("kept.txt.bak")), "older\r\n"));
+    QVERIFY(writeAll(work->filePath(QStringLiteral("held.txt")), "held\r\n"));
+    QVERIFY(QDir(work->path()).mkpath(QStringLiteral("held.txt.bak/kept")));
+    QVERIFY(writeAll(work->filePath(QStringLiteral("held.todo")),
+                     ProgressFile::serialize(
+                         stoppedAfterSecondQuery(work->filePath(QStringLiteral("held.txt"))))));
     QVERIFY(writeAll(work->filePath(QStringLiteral("other.todo")),
                      ProgressFile::serialize(
                          stoppedAfterSecondQuery(work->filePath(QStringLiteral("other.csv"))))));

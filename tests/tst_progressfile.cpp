@@ -176,8 +176,8 @@ void TestProgressFile::runMarks_data()
     QTest::addColumn<Marks>("marks");
 
     const QByteArray plain = ProgressFile::serialize(exampleRecord());
-    const ProgressFile::RunMarks full{u"手机 铃声"_s, 1234, 567};
-    const ProgressFile::RunMarks noEdges{QString(), 0, std::nullopt};
+    const ProgressFile::RunMarks full{u"手机 铃声"_s, 1234, 567, u"/tmp/手机.edges.tsv"_s};
+    const ProgressFile::RunMarks noEdges{QString(), 2048, std::nullopt, {}};
     const QByteArray withFull = ProgressFile::serialize(exampleRecord(), full);
     QTest::newRow("all three") << withFull << Marks(full);
     QTest::newRow("no edges file, no word yet")
@@ -186,10 +186,16 @@ void TestProgressFile::runMarks_data()
     QByteArray negative = withFull;
     negative.replace("L1234L", "I-1");
     QTest::newRow("a size below 0") << negative << Marks();
-    QByteArray wordAsNumber = ProgressFile::serialize(exampleRecord(), {{u"x"_s, 1234, 567}});
+    QByteArray wordAsNumber = ProgressFile::serialize(exampleRecord(), {{u"x"_s, 1234, 567, u"/e.tsv"_s}});
     QCOMPARE(wordAsNumber.count("\r\nVx\r\ns"), 1);
     wordAsNumber.replace("\r\nVx\r\ns", "\r\nI7\r\ns");
     QTest::newRow("the word as a number") << wordAsNumber << Marks();
+    QByteArray edgesWithoutPath = withFull;
+    edgesWithoutPath.replace("S'edgesFile'", "S'edgesFilx'");
+    QTest::newRow("an edges size without its file") << edgesWithoutPath << Marks();
+    // exampleRecord's walk stands at byte 1024 of its level: a record of 100 bytes is no run's.
+    QTest::newRow("a size before the walk's position")
+        << ProgressFile::serialize(exampleRecord(), {{QString(), 100, std::nullopt, {}}}) << Marks();
 }
 
 void TestProgressFile::runMarks()
@@ -649,11 +655,21 @@ void TestProgressFile::replacesWholeFile()
     QCOMPARE(old.write(QByteArray(4096, 'x')), qint64(4096));
     old.close();
 
+    const QFileDevice::Permissions chosen = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ReadGroup;
+    QVERIFY(old.setPermissions(chosen));
+
     QVERIFY(ProgressFile::writeProgressFile(path, exampleRecord()));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), fixture(u"example.todo"_s));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{u"task.todo"_s});
+    // The replaced file's permissions stay; a new file is readable by all, as before.
+    const QFileDevice::Permissions modeBits(0x7077); // owner, group, others; not "user"
+    QCOMPARE(QFileInfo(path).permissions() & modeBits, chosen);
+    const QString fresh = dir.filePath(u"fresh.todo"_s);
+    QVERIFY(ProgressFile::writeProgressFile(fresh, exampleRecord()));
+    QVERIFY(QFileInfo(fresh).permissions().testFlag(QFileDevice::ReadOther));
 }
 
 void TestProgressFile::hostileInputsFinish_data()

@@ -18,14 +18,57 @@ class TstRunFiles : public QObject
     Q_OBJECT
 
 private slots:
+    // A resume cuts the output file back to its record's size; the cut-off bytes are kept
+    // beside it, and a size that is not a line's end, or past the file's end, cuts nothing.
+    void cutBack_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QByteArray>("left");
+        QTest::addColumn<QByteArray>("kept"); // null: no .cut file
+
+        const QByteArray lines("red car\r\nred wine\r\nred car price\r\n");
+        QTest::newRow("past the record") << qint64(9) << QByteArray("red car\r\n")
+                                         << QByteArray("red wine\r\nred car price\r\n");
+        QTest::newRow("everything") << qint64(0) << QByteArray("") << lines;
+        QTest::newRow("inside a line") << qint64(5) << lines << QByteArray();
+        QTest::newRow("the whole file") << qint64(lines.size()) << lines << QByteArray();
+        QTest::newRow("past the end") << qint64(lines.size() + 10) << lines << QByteArray();
+    }
+
+    void cutBack()
+    {
+        QFETCH(qint64, size);
+        QFETCH(QByteArray, left);
+        QFETCH(QByteArray, kept);
+
+        TempWorkDir dir;
+        const QString path = dir.filePath(QStringLiteral("words.txt"));
+        QVERIFY(writeAll(path, "red car\r\nred wine\r\nred car price\r\n"));
+        OutputFile output;
+        QVERIFY(output.open(path));
+        const Result<RunFiles::Cut> cut = RunFiles::cutBack(output, path, size);
+        QVERIFY(cut);
+        output.close();
+        QCOMPARE(readAll(path), left);
+        QCOMPARE(cut->bytes, qint64(kept.size()));
+        QCOMPARE(QFileInfo::exists(path + QStringLiteral(".cut")), !kept.isNull());
+        if (!kept.isNull()) {
+            QCOMPARE(readAll(path + QStringLiteral(".cut")), kept);
+            QCOMPARE(cut->keptIn, path + QStringLiteral(".cut"));
+        }
+        QCOMPARE(cut->notAtLineEnd, size == 5);
+    }
+
     // What a kill during the progress file's replace leaves is removed at the next start, and
     // nothing else: the name holds a name filter's wildcards, which must not count.
     void staleProgressTemps()
     {
         TempWorkDir dir;
-        const QStringList left{"w[1]*.todo.Ab12cD", "w[1]*.todo.000000"};
-        const QStringList kept{"w[1]*.todo", "w[1]*.todo.bak", "w[1]*.todo.abc-ef",
-                               "w[1]*.todo.abcdefg", "wx1y.todo.Ab12cD", "w[1]*.txt.Ab12cD"};
+        const QStringList left{"w[1]*.todo.kwgather-Ab12cD", "w[1]*.todo.kwgather-000000"};
+        const QStringList kept{"w[1]*.todo",          "w[1]*.todo.bak",
+                               "w[1]*.todo.backup",   "w[1]*.todo.kwgather-abc-ef",
+                               "w[1]*.todo.kwgather-abcdefg", "wx1y.todo.kwgather-Ab12cD",
+                               "w[1]*.txt.kwgather-Ab12cD"};
         for (const QString& name : left + kept)
             QVERIFY(writeAll(dir.filePath(name), "x"));
         RunFiles::removeStaleProgressTemps(dir.filePath(QStringLiteral("w[1]*.todo")));

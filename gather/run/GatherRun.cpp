@@ -8,6 +8,7 @@
 #include "Settings.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -25,13 +26,13 @@ struct GatherRun::TickResult
     QString checkpointFailure;
 };
 
-// What a refill hands back: the lines taken, or why it failed; and the bytes cut off the
+// What a refill hands back: the lines taken, or why it failed; and what was cut off the
 // files' ends first.
 struct GatherRun::RefillResult
 {
     Result<qint64> lines = qint64(0);
-    qint64 outputBytesCut = 0;
-    qint64 edgesBytesCut = 0;
+    RunFiles::Cut output;
+    RunFiles::Cut edges;
 };
 
 // The run's side on its own thread: it owns what the ticks work with and runs the jobs the
@@ -72,6 +73,7 @@ public:
             }
         }
         path = outputPath;
+        this->edgesPath = edgesPath;
         output = std::move(newOutput);
         edges = std::move(newEdges);
         store = std::move(newStore);
@@ -177,17 +179,25 @@ public:
     {
         RefillResult result;
         if (resumed) {
-            const auto cut = [&result](OutputFile* file, std::optional<qint64> size) -> qint64 {
-                if (!file || !size || file->size() <= *size)
-                    return 0;
-                const qint64 extra = file->size() - *size;
-                if (!file->truncateTo(*size))
-                    result.lines = Failure::local(file->errorString());
-                return extra;
-            };
-            result.outputBytesCut = cut(output.get(), resumed->outputSize);
-            result.edgesBytesCut = cut(edges.get(), resumed->edgesSize);
+            const Result<RunFiles::Cut> outputCut = RunFiles::cutBack(*output, path, resumed->outputSize);
+            // The edges file is cut only when it is the one the record was written with.
+            const bool sameEdges = edges && resumed->edgesSize &&
+                                   RunFiles::isSameFile(resumed->edgesFile, edgesPath);
+            const Result<RunFiles::Cut> edgesCut =
+                sameEdges ? RunFiles::cutBack(*edges, edgesPath, *resumed->edgesSize)
+                          : Result<RunFiles::Cut>(RunFiles::Cut());
+            if (outputCut)
+                result.output = *outputCut;
+            if (edgesCut)
+                result.edges = *edgesCut;
             noteSizes();
+            if (!outputCut || !edgesCut) {
+                result.lines = outputCut ? edgesCut.failure() : outputCut.failure();
+                // A save before the next try must still account for the record's sizes only.
+                outputSize = std::min(outputSize, resumed->outputSize);
+                if (sameEdges)
+                    edgesSize = std::min(edgesSize, *resumed->edgesSize);
+            }
         }
         if (result.lines)
             result.lines = RunFiles::refillStore(path, *store, [this] { return cancel.requested(); });
@@ -197,7 +207,9 @@ public:
     // The marks of a record saved now, with the run's last written word.
     ProgressFile::RunMarks marks(const QString& lastWriteFile) const
     {
-        return {lastWriteFile, outputSize, edges ? std::optional<qint64>(edgesSize) : std::nullopt};
+        if (!edges)
+            return {lastWriteFile, outputSize, std::nullopt, {}};
+        return {lastWriteFile, outputSize, edgesSize, edgesPath};
     }
 
     OutputFile* outputFile() const { return output.get(); }
@@ -241,6 +253,7 @@ private:
     std::vector<std::unique_ptr<MySele>> scrapers; // in the order the ticks ask them
     GatherTask filterTask; // the include and exclude words of the tick in hand
     QElapsedTimer sinceCheckpoint;
+    QString edgesPath;
     qint64 outputSize = 0;
     qint64 edgesSize = 0;
 };
@@ -360,6 +373,7 @@ void GatherRun::start(const GatherTask& task, const QString& lastWriteFile, int 
     failedBy.reset();
     saved.reset();
     savedRunMarks.reset();
+    resumedMarks = resumed;
     checkpointFailed = false;
     worker->cancel.reset();
     running = true;
@@ -376,13 +390,19 @@ void GatherRun::finishRefill(const RefillResult& refilled)
 {
     --jobsOut;
     const Result<qint64>& lines = refilled.lines;
-    if (refilled.outputBytesCut > 0)
-        emit logLine(QStringLiteral("输出文件末尾有 %1 字节写于最后一次保存进度之后，已截去，"
+    if (refilled.output.bytes > 0)
+        emit logLine(QStringLiteral("输出文件末尾有 %1 字节写于最后一次保存进度之后，已移到 %2，"
                                     "这些词将重新查询")
-                         .arg(refilled.outputBytesCut));
-    if (refilled.edgesBytesCut > 0)
-        emit logLine(QStringLiteral("来源文件末尾有 %1 字节写于最后一次保存进度之后，已截去")
-                         .arg(refilled.edgesBytesCut));
+                         .arg(refilled.output.bytes)
+                         .arg(QDir::toNativeSeparators(refilled.output.keptIn)));
+    if (refilled.output.notAtLineEnd)
+        emit logLine(QStringLiteral("进度文件记录的输出文件大小不在行尾，输出文件未截去"));
+    if (refilled.edges.bytes > 0)
+        emit logLine(QStringLiteral("来源文件末尾有 %1 字节写于最后一次保存进度之后，已移到 %2")
+                         .arg(refilled.edges.bytes)
+                         .arg(QDir::toNativeSeparators(refilled.edges.keptIn)));
+    if (refilled.edges.notAtLineEnd)
+        emit logLine(QStringLiteral("进度文件记录的来源文件大小不在行尾，来源文件未截去"));
     if (lines) {
         emit logLine(QStringLiteral("已从输出文件恢复去重记录 %1 条").arg(*lines));
         if (tickWaiting && !halting) {
@@ -399,7 +419,8 @@ void GatherRun::finishRefill(const RefillResult& refilled)
     tickWaiting = false;
     running = false;
     failedBy = lines.failure();
-    saved = current; // no tick has run: the task the start was given
+    saved = current; // no tick has run: the task and marks the start was given
+    savedRunMarks = resumedMarks;
     emit logLine(QStringLiteral("无法从输出文件恢复去重记录，采集未开始：%1：%2")
                      .arg(outputFilePath, lines.errorString()));
     emit ended(End::Failed);

@@ -78,11 +78,11 @@ public:
     static QString silentEngineHint(const EngineDefinition& engine, const QString& word);
 
     // Starts the ticks over `task`, the first one `intervalSeconds` after. With `refill`
-    // (a resume), the store is first filled from the output file's lines on the worker; if
-    // that fails the run ends as failed before its first tick, with the reason logged and
-    // nothing written (savedProgress() then gives `task` back, as the file still holds it).
-    // The marks of the record resumed, if it has them, first cut the output and edges files
-    // back to the sizes it accounts for.
+    // (a resume), the store is first filled from the output file's lines on the worker. The
+    // marks of the record resumed, if it has them, first cut the output and edges files back
+    // to the sizes it accounts for (see RunFiles::cutBack). If that or the refill fails the
+    // run ends as failed before its first tick, with the reason logged and no tick written
+    // (savedProgress() and savedMarks() then give `task` and `resumed` back).
     void start(const GatherTask& task, const QString& lastWriteFile, int intervalSeconds,
                bool refill, const std::optional<ProgressFile::RunMarks>& resumed = {});
     // The pause before the next tick; read at every restart of the timer.
@@ -182,4 +182,5 @@ private:
     void notePages(const QList<std::pair<QString, qsizetype>>& found, const QString& word);
     std::optional<GatherTask> saved;
     std::optional<ProgressFile::RunMarks> savedRunMarks;
+    std::optional<ProgressFile::RunMarks> resumedMarks;
 };

@@ -81,15 +81,17 @@ bool OutputFile::truncateTo(qint64 size)
     return ok;
 }
 
-bool OutputFile::sync()
+bool syncToDisk(QFileDevice& file, QString& reason)
 {
     if (!file.isOpen())
         return false;
     if (::fsync(file.handle()) == 0)
         return true;
-    lastError = QString::fromLocal8Bit(std::strerror(errno));
+    reason = QString::fromLocal8Bit(std::strerror(errno));
     return false;
 }
+
+bool OutputFile::sync() { return syncToDisk(file, lastError); }
 
 bool OutputFile::close()
 {

@@ -4,6 +4,9 @@
 #include <QString>
 #include <QStringList>
 
+// Makes what was written to the open `file` durable (fsync); false with the system's reason.
+bool syncToDisk(QFileDevice& file, QString& reason);
+
 // The run's output file: UTF-8 lines ending in CR LF, only ever appended to. The edges file
 // of a run is one too, with LF line ends.
 //

@@ -1,12 +1,15 @@
 #include "ProgressFile.h"
 
+#include "OutputFile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <utility>
 #include <variant>
@@ -590,6 +593,7 @@ private:
         const Value* lastWrite = nullptr;
         const Value* outputSize = nullptr;
         const Value* edgesSize = nullptr;
+        const Value* edgesFile = nullptr;
         for (const auto& [key, value] : dicts[std::get<DictRef>(stack.front()).index]) {
             const QString* name = std::get_if<QString>(&key);
             if (!name)
@@ -600,6 +604,8 @@ private:
                 outputSize = &value;
             else if (*name == QLatin1StringView("edgesSize"))
                 edgesSize = &value;
+            else if (*name == QLatin1StringView("edgesFile"))
+                edgesFile = &value;
         }
         const auto size = [](const Value* value) -> std::optional<qint64> {
             const qint64* number = value ? std::get_if<qint64>(value) : nullptr;
@@ -610,9 +616,12 @@ private:
         const QString* word = lastWrite ? std::get_if<QString>(lastWrite) : nullptr;
         const std::optional<qint64> output = size(outputSize);
         const std::optional<qint64> edges = size(edgesSize);
-        if (!word || !output || (edgesSize && !edges))
+        const QString* edgesPath = edgesFile ? std::get_if<QString>(edgesFile) : nullptr;
+        // The edges file's size and path come together.
+        if (!word || !output || bool(edgesSize) != bool(edgesFile) || (edgesSize && !edges) ||
+            (edgesFile && (!edgesPath || edgesPath->isEmpty())))
             return std::nullopt;
-        return RunMarks{*word, *output, edges};
+        return RunMarks{*word, *output, edges, edgesPath ? *edgesPath : QString()};
     }
 };
 
@@ -717,6 +726,9 @@ QByteArray serialize(const GatherTask& record, const std::optional<RunMarks>& ma
             w.key("edgesSize");
             w.longLine(*marks->edgesSize);
             w.out += 's';
+            w.key("edgesFile");
+            w.text(marks->edgesFile);
+            w.out += 's';
         }
     }
 
@@ -734,7 +746,12 @@ std::optional<GatherTask> parse(const QByteArray& bytes)
 
 std::optional<Progress> parseProgress(const QByteArray& bytes)
 {
-    return Parser(bytes).run();
+    std::optional<Progress> progress = Parser(bytes).run();
+    // A walk position past the size the record accounts for: marks no run wrote for it.
+    if (progress && progress->marks && progress->task.levelDepth >= 1 &&
+        progress->marks->outputSize < progress->task.keyWordPos)
+        progress->marks.reset();
+    return progress;
 }
 
 std::optional<GatherTask> parseRun(const QByteArray& bytes)
@@ -749,17 +766,30 @@ Result<void> writeProgressFile(const QString& path, const GatherTask& record,
                                const std::optional<RunMarks>& marks)
 {
     const QByteArray bytes = serialize(record, marks);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // A temporary name of our own, so that what a kill leaves behind is known for ours
+    // (removeStaleProgressTemps) and never mistaken for a user's file.
+    QTemporaryFile file(path + QStringLiteral(".kwgather-XXXXXX"));
+    if (!file.open())
         return Failure::local(file.errorString());
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
+    // A temporary file is made for its owner alone; the record is as readable as the file it
+    // replaces, or as a new file of the user's usually is.
+    const QFileInfo replaced(path);
+    file.setPermissions(replaced.exists() ? replaced.permissions()
+                                          : QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    QString reason;
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        return Failure::local(file.errorString());
+    if (!syncToDisk(file, reason))
         return Failure::local(reason);
-    }
-    // QSaveFile flushes the data to the disk before it renames the file into place.
-    if (!file.commit())
-        return Failure::local(file.errorString());
+    file.close();
+    // Replaces the old file in one step (rename(2); MoveFileEx with replacing on Windows).
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::path(file.fileName().toStdU16String()),
+                            std::filesystem::path(path.toStdU16String()), error);
+    if (error)
+        return Failure::local(QString::fromStdString(error.message()));
+    file.setAutoRemove(false);
     return {};
 }
 

@@ -12,8 +12,8 @@
 namespace ProgressFile {
 
 // What a resume needs beyond the task's twelve fields, kept in the same dict under keys of
-// its own ("lastWriteFile", "outputSize", "edgesSize"), which a reader that knows only the
-// twelve passes over. A record without them resumes as before they existed.
+// its own ("lastWriteFile", "outputSize", "edgesSize", "edgesFile"), which a reader that
+// knows only the twelve passes over. A record without them resumes as before they existed.
 struct RunMarks
 {
     // The run's last written word of more than two characters: the word that closes a level
@@ -23,8 +23,10 @@ struct RunMarks
     // by ticks after the record (a run killed between two checkpoints) and a resume cuts them
     // off, so those ticks are asked again and written whole.
     qint64 outputSize = 0;
-    // The same for the edges file, when the run wrote one.
+    // The same for the edges file, when the run wrote one, and that file's path: only that
+    // file is cut.
     std::optional<qint64> edgesSize;
+    QString edgesFile;
 
     bool operator==(const RunMarks&) const = default;
 };
@@ -44,14 +46,16 @@ QByteArray serialize(const GatherTask& record, const std::optional<RunMarks>& ma
 // memory are bounded by the input's size.
 std::optional<GatherTask> parse(const QByteArray& bytes);
 // As parse, with the marks: none when the record holds none, or holds them in a form no run
-// writes (they are then passed over, as an older reader would).
+// writes or with an output size before the walk's position (they are then passed over, as
+// an older reader would).
 std::optional<Progress> parseProgress(const QByteArray& bytes);
 
 // As parse, and nothing also when the record's walk position cannot belong to a run
 // (isPlausibleRun): a record that a run will use.
 std::optional<GatherTask> parseRun(const QByteArray& bytes);
 
-// Replaces the file at `path` atomically (a temporary file beside it, then a rename).
+// Replaces the file at `path` atomically: a temporary file beside it, "<path>.kwgather-"
+// and six letters and digits, made durable, then renamed over it.
 Result<void> writeProgressFile(const QString& path, const GatherTask& record,
                                const std::optional<RunMarks>& marks = {});
 

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <clocale>
@@ -82,9 +83,17 @@ QString unwritableReason(const QString& path)
 
 } // namespace
 
-QString startFilesRefusal(const QString& outputPath, const QString& edgesPath)
+QString startFilesRefusal(const QString& outputPath, const QString& edgesPath, bool fresh)
 {
     const QString progress = progressFilePath(outputPath);
+    if (fresh) {
+        // What rotateBackup would have to replace, checked before anything moves.
+        for (const QString& path : {outputPath, edgesPath}) {
+            const QFileInfo backup(path + QStringLiteral(".bak"));
+            if (!path.isEmpty() && QFileInfo(path).isFile() && backup.exists() && !backup.isFile())
+                return backupRefusal(path);
+        }
+    }
     if (!edgesPath.isEmpty()) {
         QString reason;
         if (isSameFile(edgesPath, outputPath))
@@ -98,10 +107,9 @@ QString startFilesRefusal(const QString& outputPath, const QString& edgesPath)
                 .arg(QDir::toNativeSeparators(edgesPath), reason);
     }
     if (const std::optional<GatherTask> record = ProgressFile::readProgressFile(progress)) {
-        QString recorded = record->fileLoc;
-        while (!recorded.isEmpty() && recorded.back().isSpace())
-            recorded.chop(1);
-        if (!isSameFile(recorded, outputPath))
+        // The window's field may end in a line break, which the record keeps.
+        const QString recorded = withoutTrailingSpace(record->fileLoc);
+        if (!isSameFile(recorded, withoutTrailingSpace(outputPath)))
             return QStringLiteral("进度文件 %1 记录着另一个输出文件 %2 未完成的采集，%3 不能与它共用"
                                   "进度文件：请换一个输出文件名，采集没有开始")
                 .arg(QDir::toNativeSeparators(progress), QDir::toNativeSeparators(recorded),
@@ -127,7 +135,7 @@ QString clearForFreshStart(const QString& outputPath, const QString& edgesPath)
 void removeStaleProgressTemps(const QString& progressPath)
 {
     const QFileInfo progress(progressPath);
-    const QString prefix = progress.fileName() + QLatin1Char('.');
+    const QString prefix = progress.fileName() + QStringLiteral(".kwgather-");
     const QDir folder = progress.absoluteDir();
     // Compared by hand: the file name may hold the wildcard characters of a name filter.
     for (const QFileInfo& entry : folder.entryInfoList(QDir::Files | QDir::Hidden)) {
@@ -141,6 +149,43 @@ void removeStaleProgressTemps(const QString& progressPath)
         if (tempName && QFile::remove(entry.absoluteFilePath()))
             trace(QStringLiteral("removed %1, left by an interrupted save").arg(entry.absoluteFilePath()));
     }
+}
+
+Result<Cut> cutBack(OutputFile& file, const QString& path, qint64 size)
+{
+    Cut cut;
+    const qint64 fileSize = file.size();
+    if (fileSize <= size)
+        return cut;
+    QFile reader(path);
+    if (!reader.open(QIODevice::ReadOnly))
+        return Failure::local(QStringLiteral("%1：%2").arg(path, reader.errorString()));
+    if (size > 0 && (!reader.seek(size - 1) || reader.read(1) != "\n")) {
+        cut.notAtLineEnd = true;
+        return cut;
+    }
+    if (!reader.seek(size))
+        return Failure::local(QStringLiteral("%1：%2").arg(path, reader.errorString()));
+    cut.keptIn = path + QStringLiteral(".cut");
+    QSaveFile kept(cut.keptIn);
+    if (!kept.open(QIODevice::WriteOnly))
+        return Failure::local(QStringLiteral("%1：%2").arg(cut.keptIn, kept.errorString()));
+    constexpr qint64 blockBytes = 1 << 20;
+    while (!reader.atEnd()) {
+        const QByteArray block = reader.read(blockBytes);
+        if (block.isEmpty() || kept.write(block) != block.size()) {
+            const QString reason =
+                block.isEmpty() ? reader.errorString() : kept.errorString();
+            kept.cancelWriting();
+            return Failure::local(QStringLiteral("%1：%2").arg(cut.keptIn, reason));
+        }
+    }
+    if (!kept.commit())
+        return Failure::local(QStringLiteral("%1：%2").arg(cut.keptIn, kept.errorString()));
+    if (!file.truncateTo(size))
+        return Failure::local(QStringLiteral("%1：%2").arg(path, file.errorString()));
+    cut.bytes = fileSize - size;
+    return cut;
 }
 
 bool isOwnProgressFile(const QString& outputPath)

@@ -41,8 +41,9 @@ bool isSameFile(const QString& a, const QString& b);
 // output file or its progress file, and must be a regular file or nothing, in a folder that
 // exists and can be written; and the progress file of the output path must not hold the
 // record of another output file (two outputs whose names differ only after the last "."
-// share one), which the run would overwrite or delete.
-QString startFilesRefusal(const QString& outputPath, const QString& edgesPath);
+// share one), which the run would overwrite or delete. A `fresh` start also needs room for
+// the backups: "<output>.bak" and "<edges>.bak" must be regular files or nothing.
+QString startFilesRefusal(const QString& outputPath, const QString& edgesPath, bool fresh);
 
 // The files of a fresh start, once its checks passed: the output's progress file goes first
 // (its record is of the run whose output now goes to the backup, so no kill can leave it
@@ -51,7 +52,7 @@ QString startFilesRefusal(const QString& outputPath, const QString& edgesPath);
 QString clearForFreshStart(const QString& outputPath, const QString& edgesPath);
 
 // Removes what an atomic replace of the progress file leaves behind when the process is
-// killed during it: "<progress file>." followed by six letters and digits.
+// killed during it: "<progress file>.kwgather-" followed by six letters and digits.
 void removeStaleProgressTemps(const QString& progressPath);
 
 // A signed 64-bit FNV-1a hash of the text's UTF-8 bytes: the same on every start, so a start
@@ -67,6 +68,22 @@ QString seenWordStorePath(const QString& workingDirectory, const QString& firstS
 // reason names what could not be opened or made.
 Result<void> open(const QString& outputPath, const QString& firstSeed, OutputFile& output,
           SeenWordStore& store);
+
+// What cutting a file back to a record's size did: the bytes moved out of it and the file
+// that keeps them, or that the size was no line's end (nothing was cut).
+struct Cut
+{
+    qint64 bytes = 0;
+    QString keptIn;
+    bool notAtLineEnd = false;
+};
+
+// Cuts `file` (open at `path`) back to `size` when it is longer: the bytes past it go first
+// to "<path>.cut" (replacing an older one), so that nothing is lost should the record be
+// older than the file, then the file is cut. A size that is not just past a line feed cuts
+// nothing: a record of this file never accounts for part of a line. Fails with the system's
+// reason when the copy or the cut fails.
+Result<Cut> cutBack(OutputFile& file, const QString& path, qint64 size);
 
 // The longest line of an output file that a resume takes: a phrase is one link text or
 // suggestion of an engine's answer, far shorter.
