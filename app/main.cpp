@@ -2,13 +2,13 @@
 #include "GatherKeyWord.h"
 #include "net/HttpClient.h"
 #include "WorkingFolder.h"
+#include "store/OutputFile.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMessageBox>
 #include <QScreen>
 
-#include <csignal>
 #include <cstdio>
 #include <exception>
 
@@ -88,9 +88,7 @@ int main(int argc, char* argv[])
     parser.parse(arguments);
     printInformationOptions(parser, help, version, argv);
 
-    // A write past the file size limit (ulimit -f) fails with its reason and the run saves,
-    // instead of the signal ending the window in the middle of a write.
-    std::signal(SIGXFSZ, SIG_IGN);
+    failWritesPastSizeLimit();
     allowWebEngineAsRoot();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);

@@ -9,12 +9,12 @@
 #include "net/HttpClient.h"
 #include "store/ProgressFile.h"
 #include "ProgressJson.h"
+#include "store/OutputFile.h"
 #include "StopSignals.h"
 
 #include <QCoreApplication>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -54,10 +54,7 @@ void fillClosedStandardDescriptors()
 int main(int argc, char* argv[])
 {
     fillClosedStandardDescriptors();
-    // A write past the file size limit (ulimit -f) then fails with its reason ("File too
-    // large") like any failed write, and the run saves its position, instead of the signal
-    // ending the process in the middle of a write.
-    std::signal(SIGXFSZ, SIG_IGN);
+    failWritesPastSizeLimit();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kwgather-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KWGATHER_VERSION));

@@ -112,6 +112,7 @@ private slots:
     void killAtEveryCheckpoint_data();
     void killAtEveryCheckpoint();
     void freshStartDropsTheOldRecordFirst();
+    void resumeCutsOnlyItsOwnEdgesFile();
     void fileSizeLimit();
     void oneCharacterWordsAreNamed();
     void show_data();
@@ -710,6 +711,27 @@ void TestCli::freshStartDropsTheOldRecordFirst()
     QCOMPARE(fresh->finish().status, -1);
 }
 
+// A resume given another edges file than its run wrote leaves that file's bytes alone: the
+// record's edges size is of the run's own file.
+void TestCli::resumeCutsOnlyItsOwnEdgesFile()
+{
+    FakeEngine::Reply failure;
+    failure.status = 500;
+    failure.times = 1;
+    engine->setReply(QStringLiteral("red wine"), failure);
+    const QString edges = work->filePath(QStringLiteral("words.tsv"));
+    QCOMPARE(cli()->run(kExampleRun + QStringList{"-o", output, "--edges", edges}).status, 1);
+    // Blank lines: wherever the record's size falls, it is a line's end.
+    const QByteArray theirs(4000, '\n');
+    const QString other = work->filePath(QStringLiteral("other.tsv"));
+    QVERIFY(writeAll(other, theirs));
+    const CliProcess::Result resumed = cli()->run({"resume", "-t", "0", "--edges", other, progress});
+    QCOMPARE(resumed.status, 0);
+    QCOMPARE(readAll(output), WorkedExample::output);
+    QVERIFY(readAll(other).startsWith(theirs));
+    QVERIFY(!QFileInfo::exists(other + QStringLiteral(".cut")));
+}
+
 // Under a file size limit a write fails with its reason like any other: no signal ends the
 // process, no part of a line stays, and the position is saved.
 void TestCli::fileSizeLimit()
@@ -966,6 +988,8 @@ void TestCli::interruptDuringSlowPattern()
     QVERIFY2(ms < 5000, qPrintable(QString::number(ms)));
     QCOMPARE(stopped.status, 130);
     QVERIFY(QFileInfo::exists(progress));
+    // The interrupt ended the searches, not their time budget.
+    QVERIFY2(!stopped.out.contains("提取词语超过"), stopped.out.constData());
 }
 
 // A user's file replaces baidu and adds an engine that answers JSONP; both serve runs, and

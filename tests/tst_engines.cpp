@@ -694,6 +694,9 @@ private slots:
                                       << "windows-1251";
         // A label is passed to iconv only when it is a plain name: no "//" options.
         QTest::newRow("iconv options") << QByteArray("text/html; charset=utf-8//IGNORE") << "utf-8";
+        // A converter iconv has but no browser knows is not the reply's to pick.
+        QTest::newRow("iconv, not a web label") << QByteArray("text/html; charset=UTF-7") << "utf-8";
+        QTest::newRow("an EBCDIC code page") << QByteArray("text/html; charset=IBM037") << "utf-8";
         QTest::newRow("too long")
             << QByteArray("text/html; charset=" + QByteArray(41, 'a')) << "utf-8";
         QTest::newRow("charset without a value") << QByteArray("text/html; charset") << "utf-8";

@@ -532,6 +532,8 @@ private slots:
             qInfo("stop and save during the searches took %lld ms", static_cast<long long>(ms));
             QVERIFY2(ms < 5000, qPrintable(QString::number(ms)));
             QVERIFY(ended.isEmpty());
+            // The stop ended the searches, not their time budget.
+            QVERIFY2(!log.join('\n').contains(QStringLiteral("提取词语超过")), qPrintable(log.join('\n')));
         } else {
             QVERIFY(ended.wait(60000));
             const qint64 ms = clock.elapsed();

@@ -45,7 +45,10 @@ struct Charset
 std::optional<Charset> charsetByName(QByteArrayView label);
 
 // The charset of a Content-Type field value ("text/html; charset=GBK"): its charset
-// parameter when it names one of the above, else `fallback`.
+// parameter when it names one of the above that the web's encoding standard also names
+// (the labels browsers know: big5, euc-jp, shift_jis, euc-kr, koi8-r, windows-1251,
+// iso-8859-2, ...), else `fallback`. A reply is not trusted to pick any of the other
+// converters iconv has.
 Charset charsetOfContentType(QByteArrayView contentType, Charset fallback = Charset::Utf8);
 
 // The lower-case name of a charset: "utf-8", "gbk", "gb18030", "windows-1252", or the

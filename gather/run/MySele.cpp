@@ -87,7 +87,8 @@ int MySele::GatherKeyword(qint64 numIndex)
 
 QString MySele::host() const
 {
-    QString origin = engineOrigin(engine).ok() ? *engineOrigin(engine) : engine.origin;
+    const Result<QString> configured = engineOrigin(engine);
+    QString origin = configured ? *configured : engine.origin;
     if (const qsizetype scheme = origin.indexOf(QLatin1String("://")); scheme >= 0)
         origin = origin.mid(scheme + 3);
     return origin;

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #ifdef Q_OS_WIN
@@ -79,6 +80,16 @@ bool OutputFile::truncateTo(qint64 size)
         lastError = file.errorString();
     file.unsetError();
     return ok;
+}
+
+void failWritesPastSizeLimit()
+{
+#ifdef SIGXFSZ
+    struct sigaction action = {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGXFSZ, &action, nullptr);
+#endif
 }
 
 bool syncToDisk(QFileDevice& file, QString& reason)

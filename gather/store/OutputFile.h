@@ -4,6 +4,12 @@
 #include <QString>
 #include <QStringList>
 
+// For the process: a write past the file size limit (ulimit -f) then fails with its reason
+// ("File too large") like any failed write, instead of SIGXFSZ ending the process in the
+// middle of it. The signal is caught by a handler that does nothing, not ignored, so that
+// programs the process starts get the default again.
+void failWritesPastSizeLimit();
+
 // Makes what was written to the open `file` durable (fsync); false with the system's reason.
 bool syncToDisk(QFileDevice& file, QString& reason);
 

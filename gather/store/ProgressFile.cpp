@@ -754,12 +754,25 @@ std::optional<Progress> parseProgress(const QByteArray& bytes)
     return progress;
 }
 
+namespace {
+
+// parseProgress, and nothing when the walk position cannot belong to a run.
+std::optional<Progress> parseProgressRun(const QByteArray& bytes)
+{
+    std::optional<Progress> progress = parseProgress(bytes);
+    if (progress && !isPlausibleRun(progress->task))
+        return std::nullopt;
+    return progress;
+}
+
+} // namespace
+
 std::optional<GatherTask> parseRun(const QByteArray& bytes)
 {
-    std::optional<GatherTask> record = parse(bytes);
-    if (record && !isPlausibleRun(*record))
+    std::optional<Progress> progress = parseProgressRun(bytes);
+    if (!progress)
         return std::nullopt;
-    return record;
+    return std::move(progress->task);
 }
 
 Result<void> writeProgressFile(const QString& path, const GatherTask& record,
@@ -803,10 +816,7 @@ std::optional<Progress> readProgress(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > maxFileBytes)
         return std::nullopt;
-    std::optional<Progress> progress = parseProgress(file.read(maxFileBytes + 1));
-    if (progress && !isPlausibleRun(progress->task))
-        return std::nullopt;
-    return progress;
+    return parseProgressRun(file.read(maxFileBytes + 1));
 }
 
 std::optional<GatherTask> readProgressFile(const QString& path)
