@@ -20,7 +20,8 @@ QStringList installQtTranslations()
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     QStringList missing;
     // qtbase: buttons, message boxes, file dialogs; qtwebengine: the web panel's menu.
-    for (const QString& catalogue : {QStringLiteral("qtbase_zh_CN"), QStringLiteral("qtwebengine_zh_CN")}) {
+    for (const QString& catalogue :
+         {QStringLiteral("qtbase_zh_CN"), QStringLiteral("qtwebengine_zh_CN")}) {
         auto* translator = new QTranslator(QCoreApplication::instance());
         if (translator->load(catalogue, folder)) {
             QCoreApplication::installTranslator(translator);

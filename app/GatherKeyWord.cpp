@@ -1,17 +1,17 @@
 #include "GatherKeyWord.h"
 
-#include "net/AdAddress.h"
 #include "AdPage.h"
-#include "run/GatherRun.h"
+#include "Settings.h"
+#include "Trace.h"
+#include "net/AdAddress.h"
 #include "net/HttpClient.h"
+#include "run/GatherRun.h"
 #include "run/LevelWalk.h"
 #include "run/MySele.h"
 #include "store/OutputFile.h"
 #include "store/ProgressFile.h"
 #include "store/RunFiles.h"
 #include "store/SeenWordStore.h"
-#include "Settings.h"
-#include "Trace.h"
 
 #include <QDir>
 #include <QFile>

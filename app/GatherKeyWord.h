@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engines/EngineDefinition.h"
 #include "GatherTask.h"
+#include "engines/EngineDefinition.h"
 #include "store/ProgressFile.h"
 #include "ui_GatherKeyWord.h"
 

@@ -1,7 +1,7 @@
 #include "AppSetup.h"
 #include "GatherKeyWord.h"
-#include "net/HttpClient.h"
 #include "WorkingFolder.h"
+#include "net/HttpClient.h"
 #include "store/OutputFile.h"
 
 #include <QApplication>
@@ -48,8 +48,8 @@ void printInformationOptions(QCommandLineParser& parser, const QCommandLineOptio
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(appArgc, argv);
         QCoreApplication::setApplicationVersion(QStringLiteral(KWGATHER_VERSION));
-        parser.process(QStringList{QCoreApplication::arguments().constFirst(),
-                                   QStringLiteral("--help-all")});
+        parser.process(
+            QStringList{QCoreApplication::arguments().constFirst(), QStringLiteral("--help-all")});
     }
     QCoreApplication app(appArgc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral(KWGATHER_VERSION));
@@ -93,8 +93,9 @@ int main(int argc, char* argv[])
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     if (const QStringList missing = AppSetup::setUpApplication(); !missing.isEmpty()) {
-        std::fprintf(stderr, "kwgather: Qt's Chinese translations are missing (%s): Qt's own "
-                             "texts stay in English\n",
+        std::fprintf(stderr,
+                     "kwgather: Qt's Chinese translations are missing (%s): Qt's own "
+                     "texts stay in English\n",
                      qPrintable(missing.join(QStringLiteral(", "))));
     }
 

@@ -3,8 +3,8 @@
 // quadratic. Prints pages per second; asserts nothing.
 
 #include "FakeEngine.h"
-#include "run/MySele.h"
 #include "engines/PagePattern.h"
+#include "run/MySele.h"
 
 #include <QElapsedTimer>
 #include <QStringList>

@@ -98,8 +98,9 @@ int main(int argc, char* argv[])
     };
     // The tree goes one level deeper than the walk: a walk past its depth would show.
     const QStringList engines{"-e", "baidu", "-e", "soso", "--edges", "words.tsv"};
-    const QStringList run = QStringList{"run", "-v", "-t", "0", "-d", QString::number(depth),
-                                        "-o", "words.txt"} + engines + seeds;
+    const QStringList run =
+        QStringList{"run", "-v", "-t", "0", "-d", QString::number(depth), "-o", "words.txt"} +
+        engines + seeds;
 
     // The unbroken run.
     QDir(work.path()).mkdir(QStringLiteral("unbroken"));
@@ -188,7 +189,8 @@ int main(int argc, char* argv[])
                 kills, resumes, soakSeconds);
     std::printf("output %lld bytes against %lld unbroken: %s\n", static_cast<long long>(got.size()),
                 static_cast<long long>(expected.size()), got == expected ? "equal" : "DIFFERENT");
-    std::printf("edges %lld bytes against %lld unbroken: %s\n", static_cast<long long>(gotEdges.size()),
+    std::printf("edges %lld bytes against %lld unbroken: %s\n",
+                static_cast<long long>(gotEdges.size()),
                 static_cast<long long>(expectedEdges.size()),
                 gotEdges == expectedEdges ? "equal" : "DIFFERENT");
     std::printf("queries %lld against %lld unbroken; largest number of words asked again after "

@@ -5,8 +5,8 @@
 //  - the overhead of one tick beyond its request at interval 0 against an engine that
 //    answers at once, next to a bare libcurl loop of the same requests.
 // The window's own figures are bench_responsive's.
-#include "run/GatherRun.h"
 #include "GatherTask.h"
+#include "run/GatherRun.h"
 #include "run/MySele.h"
 
 #include <QCoreApplication>

@@ -184,8 +184,8 @@ bool CliRun::refused(const TaskForm& form, const QString& outputPath, bool fresh
 {
     QString refusal = GatherRun::startRefusal(form.keywordText, engines, outputPath, form.depth);
     if (refusal.isEmpty())
-        refusal = RunFiles::startFilesRefusal(outputPath, options.edgesPath.value_or(QString()),
-                                              fresh);
+        refusal =
+            RunFiles::startFilesRefusal(outputPath, options.edgesPath.value_or(QString()), fresh);
     if (!refusal.isEmpty())
         console.error(refusal);
     return !refusal.isEmpty();

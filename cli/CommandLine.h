@@ -1,7 +1,7 @@
 #pragma once
 
-#include "run/GatherRun.h"
 #include "GatherTask.h"
+#include "run/GatherRun.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,11 +1,11 @@
 #include "EngineCommands.h"
 
-#include "engines/BlockedPage.h"
 #include "Console.h"
+#include "Settings.h"
+#include "engines/BlockedPage.h"
 #include "engines/EngineDefinition.h"
 #include "net/HttpClient.h"
 #include "run/MySele.h"
-#include "Settings.h"
 
 #include <QStringList>
 
@@ -66,7 +66,7 @@ int listEngines(const CliOptions& options)
             engine.label,
             engineOrigin(engine).value() + engine.path, // loadEngines checked every origin
             (engine.queryCharset == EngineDefinition::QueryCharset::Gbk ? QStringLiteral("gbk")
-                                                                       : QStringLiteral("utf-8")) +
+                                                                        : QStringLiteral("utf-8")) +
                 QLatin1Char('/') +
                 (engine.replyCharset ? ReplyText::charsetName(*engine.replyCharset)
                                      : QStringLiteral("header")),
@@ -151,9 +151,9 @@ int probeEngine(const CliOptions& options)
         reasons << QStringLiteral("%1 holding a NUL").arg(extraction.withNul);
     errorLine(QStringLiteral("left out: %1 phrases%2")
                   .arg(extraction.leftOut)
-                  .arg(reasons.isEmpty() ? QString()
-                                         : QStringLiteral(" (%1)").arg(reasons.join(
-                                               QStringLiteral(", ")))));
+                  .arg(reasons.isEmpty()
+                           ? QString()
+                           : QStringLiteral(" (%1)").arg(reasons.join(QStringLiteral(", ")))));
     if (!phrases->isEmpty()) {
         errorLine(QStringLiteral("found: %1 phrases%2")
                       .arg(phrases->size())
@@ -173,15 +173,15 @@ int probeEngine(const CliOptions& options)
     if (!extraction.jsonError.isEmpty())
         errorLine(QStringLiteral("json: %1").arg(extraction.jsonError));
     else if (!extraction.jsonDeadEnd.isEmpty())
-        errorLine(QStringLiteral("json: nothing found after %1").arg(escaped(extraction.jsonDeadEnd)));
+        errorLine(
+            QStringLiteral("json: nothing found after %1").arg(escaped(extraction.jsonDeadEnd)));
     errorLine(QStringLiteral("title: %1").arg(escaped(extraction.title)));
     // The start of the page, one line of it per line, each trimmed, blank ones left out.
     const QStringList lines = extraction.excerpt.split(QLatin1Char('\n'));
-    errorLine(QStringLiteral("%1: %2")
-                  .arg(extraction.blockFound && !engine->blockPattern.isEmpty()
-                           ? QStringLiteral("block begins")
-                           : QStringLiteral("page begins"),
-                       escaped(lines.value(0))));
+    errorLine(QStringLiteral("%1: %2").arg(extraction.blockFound && !engine->blockPattern.isEmpty()
+                                               ? QStringLiteral("block begins")
+                                               : QStringLiteral("page begins"),
+                                           escaped(lines.value(0))));
     for (qsizetype i = 1; i < lines.size(); ++i)
         errorLine(QStringLiteral("  ") + escaped(lines[i]));
     return ExitStatus::Failed;

@@ -6,11 +6,11 @@
 #include "CommandLine.h"
 #include "Console.h"
 #include "EngineCommands.h"
-#include "net/HttpClient.h"
-#include "store/ProgressFile.h"
 #include "ProgressJson.h"
-#include "store/OutputFile.h"
 #include "StopSignals.h"
+#include "net/HttpClient.h"
+#include "store/OutputFile.h"
+#include "store/ProgressFile.h"
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
 // libFuzzer target for the advertisement address rules: the reply body that names the page
 // to show, and the clicked addresses that may go to the external browser.
-#include "net/AdAddress.h"
 #include "FuzzCheck.h"
+#include "net/AdAddress.h"
 
 #include <QUrl>
 

@@ -1,7 +1,7 @@
 // libFuzzer target for telling a verification page from a page without related searches:
 // the first line of the input is the final address, the rest the page.
-#include "engines/BlockedPage.h"
 #include "FuzzCheck.h"
+#include "engines/BlockedPage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -4,8 +4,8 @@
 // path with "{query}" and no "#", a one-line label, request targets of printable ASCII) and
 // reads back the same from the text engineDefinitionsJson makes of it, but not with a key
 // given twice.
-#include "engines/EngineDefinition.h"
 #include "FuzzCheck.h"
+#include "engines/EngineDefinition.h"
 #include "engines/PagePattern.h"
 
 #include <QSet>

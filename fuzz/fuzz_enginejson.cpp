@@ -4,8 +4,8 @@
 // among them. Phrases never hold U+FFFD, broken UTF-16 or a NUL, never pass the cap, and are
 // exactly what a plain reading of the same JSON with QJsonDocument gives for the paths
 // "g[*].q" and "[1][*]".
-#include "engines/EngineDefinition.h"
 #include "FuzzCheck.h"
+#include "engines/EngineDefinition.h"
 #include "engines/ReplyText.h"
 
 #include <QJsonArray>
@@ -62,11 +62,15 @@ QStringList plainReading(const QString& engine, const QJsonDocument& document)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray reply = fuzzInput(data, size);
-    static const QByteArray contentTypes[] = {
-        QByteArray(), "application/json; charset=utf-8", "text/javascript; charset=GBK",
-        "text/javascript; charset=ISO-8859-1", "text/plain; charset=gb18030",
-        "text/javascript; charset=Big5", "text/javascript; charset=windows-1251",
-        "text/javascript; charset=UTF-16LE", "text/javascript; charset=\"utf-8//IGNORE\""};
+    static const QByteArray contentTypes[] = {QByteArray(),
+                                              "application/json; charset=utf-8",
+                                              "text/javascript; charset=GBK",
+                                              "text/javascript; charset=ISO-8859-1",
+                                              "text/plain; charset=gb18030",
+                                              "text/javascript; charset=Big5",
+                                              "text/javascript; charset=windows-1251",
+                                              "text/javascript; charset=UTF-16LE",
+                                              "text/javascript; charset=\"utf-8//IGNORE\""};
     for (const EngineDefinition& engine : engines()) {
         if (!engine.json)
             continue;

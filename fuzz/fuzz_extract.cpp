@@ -3,11 +3,11 @@
 // searches for the markers they look for, so a wrong block or a wrong phrase fails as surely
 // as a bad read does; and the built-in definitions of both engines must give the very same
 // phrases as the scrapers' own extraction, but for those holding a NUL, which they leave out.
-#include "engines/EngineDefinition.h"
 #include "FuzzCheck.h"
+#include "engines/EngineDefinition.h"
 #include "engines/Gbk.h"
-#include "run/MySele.h"
 #include "engines/PagePattern.h"
+#include "run/MySele.h"
 
 #include <algorithm>
 #include <optional>

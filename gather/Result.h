@@ -10,12 +10,12 @@
 struct Failure
 {
     enum class Kind {
-        Transport, // the request could not be made or its reply not received (curl's reason)
-        Status,    // the final reply's status was not 200 or 206 (`code` holds it)
-        Blocked,   // the engine answered with a verification page instead of results
-        Local,     // a file of the run could not be read or written (the system's reason)
-        Invalid,   // input that is refused as it stands (a definitions file, a record)
-        Aborted,   // a stop ended it
+        Transport,  // the request could not be made or its reply not received (curl's reason)
+        Status,     // the final reply's status was not 200 or 206 (`code` holds it)
+        Blocked,    // the engine answered with a verification page instead of results
+        Local,      // a file of the run could not be read or written (the system's reason)
+        Invalid,    // input that is refused as it stands (a definitions file, a record)
+        Aborted,    // a stop ended it
         Extraction, // a reply's phrases could not be read out within their time budget
     };
 

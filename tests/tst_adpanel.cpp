@@ -1,4 +1,3 @@
-#include "net/AdAddress.h"
 #include "AdPage.h"
 #include "FakeEngine.h"
 #include "GatherKeyWord.h"
@@ -6,6 +5,7 @@
 #include "TempWorkDir.h"
 #include "UserActionGate.h"
 #include "WindowTestMain.h"
+#include "net/AdAddress.h"
 
 #include <QEventLoop>
 #include <QFile>

@@ -2,12 +2,12 @@
 // progress files, refusals and exit statuses.
 
 #include "CliProcess.h"
-#include "engines/EngineDefinition.h"
 #include "FakeEngine.h"
-#include "store/ProgressFile.h"
-#include "store/RunFiles.h"
 #include "TempWorkDir.h"
 #include "WorkedExample.h"
+#include "engines/EngineDefinition.h"
+#include "store/ProgressFile.h"
+#include "store/RunFiles.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -266,7 +266,8 @@ void TestCli::stopAndResume()
     QCOMPARE(stop.status, 130);
     QCOMPARE(linesOf(stop.out).constLast(), QStringLiteral("采集停止，已经采集词数 3"));
     QCOMPARE(readAll(output), QByteArray("red car\r\nred wine\r\nred car price\r\n"));
-    QCOMPARE(readAll(progress), ProgressFile::serialize(stoppedAfterSecondQuery(output), kMarksAfterSecondQuery));
+    QCOMPARE(readAll(progress),
+             ProgressFile::serialize(stoppedAfterSecondQuery(output), kMarksAfterSecondQuery));
 
     engine->clearRequests();
     const CliProcess::Result resumed =
@@ -360,7 +361,8 @@ void TestCli::failures()
     record.keyWordPos = 0;
     record.numKeyWord = 2;
     QCOMPARE(readAll(progress),
-             ProgressFile::serialize(record, ProgressFile::RunMarks{QStringLiteral("red wine"), 19, {}, {}}));
+             ProgressFile::serialize(
+                 record, ProgressFile::RunMarks{QStringLiteral("red wine"), 19, {}, {}}));
 }
 
 void TestCli::stopWhileWaitingToRetry()
@@ -625,7 +627,8 @@ void TestCli::killAtEveryCheckpoint_data()
     QTest::addColumn<bool>("half");
 
     QTest::newRow("at a checkpoint") << QByteArray("fsync") << QByteArray("words.txt") << false;
-    QTest::newRow("between output and edges") << QByteArray("write") << QByteArray("words.tsv") << false;
+    QTest::newRow("between output and edges")
+        << QByteArray("write") << QByteArray("words.tsv") << false;
     QTest::newRow("halfway through the output's write")
         << QByteArray("write") << QByteArray("words.txt") << true;
     QTest::newRow("during the progress file's rename")
@@ -665,9 +668,9 @@ void TestCli::killAtEveryCheckpoint()
         if (half)
             qputenv("KWGATHER_TEST_KILL_HALF", "1");
         auto killed = cli();
-        for (const char* name : {"KWGATHER_CHECKPOINT_SECONDS", "LD_PRELOAD", "KWGATHER_TEST_KILL_CALL",
-                                 "KWGATHER_TEST_KILL_SUFFIX", "KWGATHER_TEST_KILL_AT",
-                                 "KWGATHER_TEST_KILL_HALF"})
+        for (const char* name :
+             {"KWGATHER_CHECKPOINT_SECONDS", "LD_PRELOAD", "KWGATHER_TEST_KILL_CALL",
+              "KWGATHER_TEST_KILL_SUFFIX", "KWGATHER_TEST_KILL_AT", "KWGATHER_TEST_KILL_HALF"})
             qunsetenv(name);
         const CliProcess::Result first = killed->run(
             QStringList{"run"} + options + QStringList{"-o", output, "--edges", edges} + seeds);
@@ -683,7 +686,8 @@ void TestCli::killAtEveryCheckpoint()
                               progress})
                 : cli()->run(QStringList{"run"} + options +
                              QStringList{"-o", output, "--edges", edges} + seeds);
-        const QByteArray where = "killed at " + call + " " + QByteArray::number(at) + " of " + suffix;
+        const QByteArray where =
+            "killed at " + call + " " + QByteArray::number(at) + " of " + suffix;
         QVERIFY2(goneOn.status == 0, where + ": " + goneOn.err);
         QVERIFY2(readAll(output) == expectedOutput, where);
         QVERIFY2(readAll(edges) == expectedEdges, where);
@@ -706,7 +710,8 @@ void TestCli::freshStartDropsTheOldRecordFirst()
     fresh->start(QStringList{"run", "--fresh", "-t", "60", "-o", output, "red", "blue"});
     QVERIFY(fresh->waitForOutput("采集即将开始"));
     QVERIFY(!QFileInfo::exists(progress));
-    QCOMPARE(readAll(output + QStringLiteral(".bak")), QByteArray("red car\r\nred wine\r\nred car price\r\n"));
+    QCOMPARE(readAll(output + QStringLiteral(".bak")),
+             QByteArray("red car\r\nred wine\r\nred car price\r\n"));
     fresh->sendSignal(SIGKILL);
     QCOMPARE(fresh->finish().status, -1);
 }
@@ -725,7 +730,8 @@ void TestCli::resumeCutsOnlyItsOwnEdgesFile()
     const QByteArray theirs(4000, '\n');
     const QString other = work->filePath(QStringLiteral("other.tsv"));
     QVERIFY(writeAll(other, theirs));
-    const CliProcess::Result resumed = cli()->run({"resume", "-t", "0", "--edges", other, progress});
+    const CliProcess::Result resumed =
+        cli()->run({"resume", "-t", "0", "--edges", other, progress});
     QCOMPARE(resumed.status, 0);
     QCOMPARE(readAll(output), WorkedExample::output);
     QVERIFY(readAll(other).startsWith(theirs));
@@ -740,8 +746,8 @@ void TestCli::fileSizeLimit()
     serveThreeLevelTree(*engine, {"red", "blue", "green", "gold"}, QString(60, QLatin1Char('x')));
     auto limited = cli();
     limited->limitFileSize(16384);
-    const CliProcess::Result result = limited->run(
-        {"run", "-d", "3", "-t", "0", "-o", output, "red", "blue", "green", "gold"});
+    const CliProcess::Result result =
+        limited->run({"run", "-d", "3", "-t", "0", "-o", output, "red", "blue", "green", "gold"});
     QCOMPARE(result.status, 1);
     QVERIFY2(result.err.contains("File too large"), result.err.constData());
     const QByteArray written = readAll(output);
@@ -756,7 +762,8 @@ void TestCli::fileSizeLimit()
 // ends with nothing and no word of why.
 void TestCli::oneCharacterWordsAreNamed()
 {
-    const CliProcess::Result result = cli()->run({"run", "-d", "2", "-t", "0", "-o", output, "红", "x", "blue"});
+    const CliProcess::Result result =
+        cli()->run({"run", "-d", "2", "-t", "0", "-o", output, "红", "x", "blue"});
     QCOMPARE(result.status, 0);
     QCOMPARE(result.err, QByteArray("kwgather-cli: “红”只有一个字符，不会被查询\n"
                                     "kwgather-cli: “x”只有一个字符，不会被查询\n"));
@@ -772,7 +779,8 @@ void TestCli::checkpointIsTheStopsRecord()
     QVERIFY(WorkedExample::runToThirdQuery(*running, *engine, output));
     // The checkpoint after "red car" is on disk before "red wine" is asked.
     const QByteArray checkpoint = readAll(progress);
-    QCOMPARE(checkpoint, ProgressFile::serialize(stoppedAfterSecondQuery(output), kMarksAfterSecondQuery));
+    QCOMPARE(checkpoint,
+             ProgressFile::serialize(stoppedAfterSecondQuery(output), kMarksAfterSecondQuery));
     running->sendSignal(SIGTERM);
     QCOMPARE(running->finish().status, 130);
     QCOMPARE(readAll(progress), checkpoint);
@@ -804,7 +812,8 @@ void TestCli::probeBuiltIns_data()
         << "google-sug" << "google-sug-gbk.json" << QByteArray("text/javascript; charset=GB2312")
         << QStringList{"手机壳", "手机游戏", "手机 价格"};
     QTest::newRow("google-sug, Big5 from the header")
-        << "google-sug" << "google-sug-big5.json" << QByteArray("text/javascript; charset=Big5")
+        << "google-sug"
+        << "google-sug-big5.json" << QByteArray("text/javascript; charset=Big5")
         << QStringList{"手機殼", "手機遊戲", "手機 價格"};
 }
 
@@ -884,7 +893,8 @@ void TestCli::probeVerdicts_data()
     QTest::newRow("verification page")
         << "baidu" << 200 << QByteArray("<html><title>安全验证</title></html>") << 1
         << QByteArrayList{"blocked: the page's title holds \"安全验证\""} << QByteArray();
-    QTest::newRow("no block") << "baidu" << 200 << QByteArray("<html><title>Hello</title><div id=x></div></html>")
+    QTest::newRow("no block") << "baidu" << 200
+                              << QByteArray("<html><title>Hello</title><div id=x></div></html>")
                               << 1
                               << QByteArrayList{"nothing found", "block: no match", "title: Hello",
                                                 "page begins: <html>"}
@@ -895,9 +905,9 @@ void TestCli::probeVerdicts_data()
         << QByteArray();
     QTest::newRow("not json") << "baidu-sug" << 200 << QByteArray("<html>busy</html>") << 1
                               << QByteArrayList{"nothing found", "json: "} << QByteArray();
-    QTest::newRow("path leads nowhere") << "baidu-sug" << 200 << QByteArray("{\"q\":\"red\",\"x\":[]}") << 1
-                                        << QByteArrayList{"json: nothing found after "}
-                                        << QByteArray();
+    QTest::newRow("path leads nowhere")
+        << "baidu-sug" << 200 << QByteArray("{\"q\":\"red\",\"x\":[]}") << 1
+        << QByteArrayList{"json: nothing found after "} << QByteArray();
     QTest::newRow("error status") << "baidu" << 503 << QByteArray("busy") << 1
                                   << QByteArrayList{"status: 503, no result"} << QByteArray();
 }
@@ -956,7 +966,8 @@ void TestCli::readmeExample()
     const CliProcess::Result result =
         probe->run({"probe", "--engines", definitions, "sogou-sug", QStringLiteral("手机")});
     QVERIFY2(result.status == 0, result.err.constData());
-    QCOMPARE(linesOf(result.out), (QStringList{QStringLiteral("手机壳"), QStringLiteral("手机游戏")}));
+    QCOMPARE(linesOf(result.out),
+             (QStringList{QStringLiteral("手机壳"), QStringLiteral("手机游戏")}));
     QCOMPARE(engine->requests().constFirst().requestLine,
              QByteArray("GET /suggnew/ajajjson?key=%E6%89%8B%E6%9C%BA HTTP/1.1"));
 }
@@ -966,11 +977,12 @@ void TestCli::readmeExample()
 void TestCli::interruptDuringSlowPattern()
 {
     const QString definitions = work->filePath(QStringLiteral("engines.json"));
-    QVERIFY(writeAll(definitions,
-                     "{\"engines\": [{\"name\": \"slow\", \"label\": \"slow\", \"origin\": \"http://" +
-                         engine->host().toUtf8() +
-                         "\", \"path\": \"/slow?q={query}\", \"item\": \"(?:(a+)+b|(a)!)\", "
-                         "\"group\": 2}]}"));
+    QVERIFY(
+        writeAll(definitions,
+                 "{\"engines\": [{\"name\": \"slow\", \"label\": \"slow\", \"origin\": \"http://" +
+                     engine->host().toUtf8() +
+                     "\", \"path\": \"/slow?q={query}\", \"item\": \"(?:(a+)+b|(a)!)\", "
+                     "\"group\": 2}]}"));
     FakeEngine::Reply reply;
     reply.body = (QByteArray(22, 'a') + '!').repeated(20'000);
     engine->setPathReply("/slow", reply);
@@ -1045,19 +1057,22 @@ void TestCli::badDefinitionsRefused_data()
         << QStringList{"run", "-e", "baidu-sug", "red"} << "设置 KWGATHER_BAIDU_SUG_HOST 无效："
         << withPassword;
     QTest::newRow("engines with a path in the host setting")
-        << QStringList{"engines"} << "设置 KWGATHER_BAIDU_SUG_HOST 无效：" << QByteArray("h/secret");
-    QTest::newRow("run with a bad file")
-        << QStringList{"run", "--engines", "bad.json", "red"} << "引擎定义文件无效：bad.json" << QByteArray();
-    QTest::newRow("engines with a bad file")
-        << QStringList{"engines", "--engines", "bad.json"} << "引擎定义文件无效：bad.json" << QByteArray();
+        << QStringList{"engines"} << "设置 KWGATHER_BAIDU_SUG_HOST 无效："
+        << QByteArray("h/secret");
+    QTest::newRow("run with a bad file") << QStringList{"run", "--engines", "bad.json", "red"}
+                                         << "引擎定义文件无效：bad.json" << QByteArray();
+    QTest::newRow("engines with a bad file") << QStringList{"engines", "--engines", "bad.json"}
+                                             << "引擎定义文件无效：bad.json" << QByteArray();
     QTest::newRow("probe with a bad file")
-        << QStringList{"probe", "--engines", "bad.json", "baidu", "red"} << "引擎定义文件无效：bad.json" << QByteArray();
+        << QStringList{"probe", "--engines", "bad.json", "baidu", "red"}
+        << "引擎定义文件无效：bad.json" << QByteArray();
     QTest::newRow("a missing file named")
         << QStringList{"run", "--engines", "missing.json", "red"} << "missing.json" << QByteArray();
     QTest::newRow("unknown engine") << QStringList{"run", "-e", "yahoo", "red"}
                                     << "--engine: no engine is named \"yahoo\"" << QByteArray();
     QTest::newRow("probe of an unknown engine")
-        << QStringList{"probe", "yahoo", "red"} << "probe: no engine is named \"yahoo\"" << QByteArray();
+        << QStringList{"probe", "yahoo", "red"} << "probe: no engine is named \"yahoo\""
+        << QByteArray();
 }
 
 void TestCli::badDefinitionsRefused()
@@ -1072,7 +1087,8 @@ void TestCli::badDefinitionsRefused()
     auto process = cli();
     qunsetenv("KWGATHER_BAIDU_SUG_HOST");
     const CliProcess::Result result = process->run(arguments);
-    QVERIFY2(!result.err.contains("secret") && !result.out.contains("secret"), result.err.constData());
+    QVERIFY2(!result.err.contains("secret") && !result.out.contains("secret"),
+             result.err.constData());
     QCOMPARE(result.status, 2);
     QVERIFY2(QString::fromUtf8(result.err).contains(message), result.err.constData());
     QCOMPARE(treeOf(work->path()), before);

@@ -4,11 +4,11 @@
 #include "CliProcess.h"
 #include "FakeEngine.h"
 #include "GatherKeyWord.h"
-#include "run/GatherRun.h"
 #include "ModalAnswer.h"
 #include "TempWorkDir.h"
 #include "WindowTestMain.h"
 #include "WorkedExample.h"
+#include "run/GatherRun.h"
 
 #include <QFileInfo>
 #include <QTimer>

@@ -5,11 +5,11 @@
 // JSON texts are written with ' for " (see json()): moc does not read raw string literals
 // reliably, and a table of JSON in escaped quotes is hard to read.
 
+#include "Settings.h"
 #include "engines/EngineDefinition.h"
 #include "engines/JsonPath.h"
 #include "engines/PagePattern.h"
 #include "engines/ReplyText.h"
-#include "Settings.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -328,8 +328,9 @@ private slots:
         EnvironmentValue value("KWGATHER_BAIDU_SUG_HOST", setting);
         const Result<QString> origin = engineOrigin(builtIn(QStringLiteral("baidu-sug")));
         QVERIFY(!origin.ok());
-        QVERIFY2(origin.errorString().startsWith(QStringLiteral("设置 KWGATHER_BAIDU_SUG_HOST 无效：")),
-                 qPrintable(origin.errorString()));
+        QVERIFY2(
+            origin.errorString().startsWith(QStringLiteral("设置 KWGATHER_BAIDU_SUG_HOST 无效：")),
+            qPrintable(origin.errorString()));
         QVERIFY2(!origin.errorString().contains(QStringLiteral("secret")),
                  qPrintable(origin.errorString()));
         // Loading the engines refuses it, with no file of the user's as with one.
@@ -410,22 +411,26 @@ private slots:
             << "引擎 x：字段 path：应以“/”开头，由可打印的 ASCII 字符组成，不含空格，至多 2000 "
                "个字符";
         QTest::newRow("path with a fragment")
-            << one(json("'name':'x','label':'X','origin':'http://h','path':'/s#q={query}','json':'a'"))
+            << one(json(
+                   "'name':'x','label':'X','origin':'http://h','path':'/s#q={query}','json':'a'"))
             << "引擎 x：字段 path：不能含“#”（其后的部分不会发给搜索引擎）";
         QTest::newRow("origin with a password")
-            << one(json("'name':'x','label':'X','origin':'http://u:p@h','path':'/{query}','json':'a'"))
+            << one(json(
+                   "'name':'x','label':'X','origin':'http://u:p@h','path':'/{query}','json':'a'"))
             << "引擎 x：字段 origin：应为 http://主机[:端口] 或 https://主机[:端口]";
         QTest::newRow("origin with port 0")
-            << one(json("'name':'x','label':'X','origin':'http://h:0','path':'/{query}','json':'a'"))
+            << one(json(
+                   "'name':'x','label':'X','origin':'http://h:0','path':'/{query}','json':'a'"))
             << "引擎 x：字段 origin：应为 http://主机[:端口] 或 https://主机[:端口]";
         for (const char* control : {"\\n", "\\r", "\\t", "\\u0000", "\\u2028"}) {
             QTest::addRow("label with %s", control)
-                << one(json("'name':'x','origin':'http://h','path':'/{query}','json':'a','label':'a") +
+                << one(json("'name':'x','origin':'http://h','path':'/"
+                            "{query}','json':'a','label':'a") +
                        control + "b\"")
                 << "引擎 x：字段 label：不能含换行、制表符等控制字符";
         }
-        QTest::newRow("key twice in a record")
-            << one(good + json(",'json':'a','json':'b'")) << "引擎 x：字段 json：字段重复（只能出现一次）";
+        QTest::newRow("key twice in a record") << one(good + json(",'json':'a','json':'b'"))
+                                               << "引擎 x：字段 json：字段重复（只能出现一次）";
         QTest::newRow("name twice in a record")
             << one(good + json(",'json':'a','name':'y'"))
             << "引擎 第 1 个：字段 name：字段重复（只能出现一次）";
@@ -434,8 +439,8 @@ private slots:
                     json("{'name':'z','label':'Z','origin':'http://h','path':'/{query}',"
                          "'json':'a','\\u006aso\\u006e':'b'}"))
             << "引擎 z：字段 json：字段重复（只能出现一次）";
-        QTest::newRow("engines twice")
-            << QByteArray("{\"engines\":[],\"engines\":[]}") << "字段 engines：字段重复（只能出现一次）";
+        QTest::newRow("engines twice") << QByteArray("{\"engines\":[],\"engines\":[]}")
+                                       << "字段 engines：字段重复（只能出现一次）";
         QTest::newRow("bad query charset")
             << one(good + json(",'json':'a','query_charset':'big5'"))
             << "引擎 x：字段 query_charset：不支持的字符集“big5”（可用 gbk、utf-8）";
@@ -690,15 +695,16 @@ private slots:
             << QByteArray("text/plain; format=flowed; charset=ISO-8859-1") << "windows-1252";
         QTest::newRow("unknown") << QByteArray("text/html; charset=x-no-such-charset") << "utf-8";
         QTest::newRow("big5") << QByteArray("text/javascript; charset=BIG5") << "big5";
-        QTest::newRow("windows-1251") << QByteArray("text/html; charset=windows-1251")
-                                      << "windows-1251";
+        QTest::newRow("windows-1251")
+            << QByteArray("text/html; charset=windows-1251") << "windows-1251";
         // A label is passed to iconv only when it is a plain name: no "//" options.
         QTest::newRow("iconv options") << QByteArray("text/html; charset=utf-8//IGNORE") << "utf-8";
         // A converter iconv has but no browser knows is not the reply's to pick.
-        QTest::newRow("iconv, not a web label") << QByteArray("text/html; charset=UTF-7") << "utf-8";
+        QTest::newRow("iconv, not a web label")
+            << QByteArray("text/html; charset=UTF-7") << "utf-8";
         QTest::newRow("an EBCDIC code page") << QByteArray("text/html; charset=IBM037") << "utf-8";
-        QTest::newRow("too long")
-            << QByteArray("text/html; charset=" + QByteArray(41, 'a')) << "utf-8";
+        QTest::newRow("too long") << QByteArray("text/html; charset=" + QByteArray(41, 'a'))
+                                  << "utf-8";
         QTest::newRow("charset without a value") << QByteArray("text/html; charset") << "utf-8";
     }
 
@@ -804,8 +810,8 @@ private slots:
 
         // A page that begins with blank lines shows its text, not the blanks: lines trimmed,
         // blank ones left out, 200 characters at most.
-        const QByteArray blankStart = QByteArray(" \r\n", 3).repeated(60) + "\t<html>\n \n  <body>" +
-                                      QByteArray(400, 'x');
+        const QByteArray blankStart =
+            QByteArray(" \r\n", 3).repeated(60) + "\t<html>\n \n  <body>" + QByteArray(400, 'x');
         const Extraction blank = extract(sug, blankStart);
         QVERIFY2(blank.excerpt.startsWith(QStringLiteral("<html>\n<body>xxx")),
                  qPrintable(blank.excerpt));
@@ -921,11 +927,11 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         const QByteArray head =
             json("'name':'t','label':'t','origin':'http://h','path':'/{query}',");
-        QTest::newRow("item")
-            << head + json("'item':'(?:(a+)+b|(a)!)','group':2")
-            << (QByteArray(22, 'a') + '!').repeated(20'000);
+        QTest::newRow("item") << head + json("'item':'(?:(a+)+b|(a)!)','group':2")
+                              << (QByteArray(22, 'a') + '!').repeated(20'000);
         QTest::newRow("drop") << head + json("'json':'[*]','drop':'(?:(a+)+b|(a)!)'")
-                              << "[" + ("\"" + QByteArray(22, 'a') + "!\",").repeated(9'999) + "\"a\"]";
+                              << "[" + ("\"" + QByteArray(22, 'a') + "!\",").repeated(9'999) +
+                                     "\"a\"]";
     }
 
     void slowPatterns()
@@ -946,7 +952,8 @@ private slots:
 
         // A stop 200 ms in is honoured at the next search.
         clock.restart();
-        const Extraction stopped = extract(engine, body, QByteArray(), [&] { return clock.elapsed() > 200; });
+        const Extraction stopped =
+            extract(engine, body, QByteArray(), [&] { return clock.elapsed() > 200; });
         const qint64 stoppedMs = clock.elapsed();
         qInfo("the stopped extraction ended after %lld ms", static_cast<long long>(stoppedMs));
         QVERIFY(stopped.stopped);

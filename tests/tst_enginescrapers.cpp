@@ -1,8 +1,8 @@
 // The built-in baidu and soso definitions against the scrapers' own extraction: the same
 // phrases from every page the scraper tests and the fuzz seeds use, and the same query value.
 
-#include "engines/EngineDefinition.h"
 #include "FakeEngine.h"
+#include "engines/EngineDefinition.h"
 #include "engines/Gbk.h"
 #include "run/MySele.h"
 

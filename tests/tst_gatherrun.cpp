@@ -2,17 +2,17 @@
 // engine, with real files. Also runs in the sanitizer build, threads and all.
 
 #include "FakeEngine.h"
-#include "run/GatherRun.h"
-#include "store/ProgressFile.h"
-#include "store/RunFiles.h"
 #include "StdoutCapture.h"
 #include "TempWorkDir.h"
 #include "WorkedExample.h"
+#include "run/GatherRun.h"
+#include "store/ProgressFile.h"
+#include "store/RunFiles.h"
 
 #include "run/MySele.h"
+#include "run/TickUnit.h"
 #include "store/OutputFile.h"
 #include "store/SeenWordStore.h"
-#include "run/TickUnit.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -533,7 +533,8 @@ private slots:
             QVERIFY2(ms < 5000, qPrintable(QString::number(ms)));
             QVERIFY(ended.isEmpty());
             // The stop ended the searches, not their time budget.
-            QVERIFY2(!log.join('\n').contains(QStringLiteral("提取词语超过")), qPrintable(log.join('\n')));
+            QVERIFY2(!log.join('\n').contains(QStringLiteral("提取词语超过")),
+                     qPrintable(log.join('\n')));
         } else {
             QVERIFY(ended.wait(60000));
             const qint64 ms = clock.elapsed();

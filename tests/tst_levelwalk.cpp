@@ -1,15 +1,15 @@
 #include "FakeEngine.h"
-#include "engines/Gbk.h"
 #include "GatherKeyWord.h"
-#include "run/LevelWalk.h"
 #include "ModalAnswer.h"
-#include "store/ProgressFile.h"
+#include "TempWorkDir.h"
+#include "WindowTestMain.h"
+#include "WorkedExample.h"
+#include "engines/Gbk.h"
+#include "run/LevelWalk.h"
 #include "run/MySele.h"
 #include "store/OutputFile.h"
+#include "store/ProgressFile.h"
 #include "store/SeenWordStore.h"
-#include "TempWorkDir.h"
-#include "WorkedExample.h"
-#include "WindowTestMain.h"
 
 #include <QFileInfo>
 #include <QSignalSpy>

@@ -186,7 +186,8 @@ void TestProgressFile::runMarks_data()
     QByteArray negative = withFull;
     negative.replace("L1234L", "I-1");
     QTest::newRow("a size below 0") << negative << Marks();
-    QByteArray wordAsNumber = ProgressFile::serialize(exampleRecord(), {{u"x"_s, 1234, 567, u"/e.tsv"_s}});
+    QByteArray wordAsNumber =
+        ProgressFile::serialize(exampleRecord(), {{u"x"_s, 1234, 567, u"/e.tsv"_s}});
     QCOMPARE(wordAsNumber.count("\r\nVx\r\ns"), 1);
     wordAsNumber.replace("\r\nVx\r\ns", "\r\nI7\r\ns");
     QTest::newRow("the word as a number") << wordAsNumber << Marks();
@@ -195,7 +196,8 @@ void TestProgressFile::runMarks_data()
     QTest::newRow("an edges size without its file") << edgesWithoutPath << Marks();
     // exampleRecord's walk stands at byte 1024 of its level: a record of 100 bytes is no run's.
     QTest::newRow("a size before the walk's position")
-        << ProgressFile::serialize(exampleRecord(), {{QString(), 100, std::nullopt, {}}}) << Marks();
+        << ProgressFile::serialize(exampleRecord(), {{QString(), 100, std::nullopt, {}}})
+        << Marks();
 }
 
 void TestProgressFile::runMarks()
@@ -655,8 +657,8 @@ void TestProgressFile::replacesWholeFile()
     QCOMPARE(old.write(QByteArray(4096, 'x')), qint64(4096));
     old.close();
 
-    const QFileDevice::Permissions chosen = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                            QFileDevice::ReadGroup;
+    const QFileDevice::Permissions chosen =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
     QVERIFY(old.setPermissions(chosen));
 
     QVERIFY(ProgressFile::writeProgressFile(path, exampleRecord()));

@@ -5,10 +5,10 @@
 #include "FakeEngine.h"
 #include "GatherKeyWord.h"
 #include "ModalAnswer.h"
-#include "store/ProgressFile.h"
 #include "TempWorkDir.h"
-#include "WorkedExample.h"
 #include "WindowTestMain.h"
+#include "WorkedExample.h"
+#include "store/ProgressFile.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

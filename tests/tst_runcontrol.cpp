@@ -1,11 +1,11 @@
 #include "FakeEngine.h"
 #include "GatherKeyWord.h"
 #include "ModalAnswer.h"
+#include "TempWorkDir.h"
+#include "WindowTestMain.h"
 #include "store/OutputFile.h"
 #include "store/ProgressFile.h"
 #include "store/SeenWordStore.h"
-#include "TempWorkDir.h"
-#include "WindowTestMain.h"
 
 #include <QDir>
 #include <QFileInfo>

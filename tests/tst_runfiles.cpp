@@ -1,10 +1,10 @@
 // The run's files as a start opens them: the output file and the seen-word store, on real
 // files in a temporary working folder.
 
+#include "TempWorkDir.h"
 #include "store/OutputFile.h"
 #include "store/RunFiles.h"
 #include "store/SeenWordStore.h"
-#include "TempWorkDir.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -65,9 +65,12 @@ private slots:
     {
         TempWorkDir dir;
         const QStringList left{"w[1]*.todo.kwgather-Ab12cD", "w[1]*.todo.kwgather-000000"};
-        const QStringList kept{"w[1]*.todo",          "w[1]*.todo.bak",
-                               "w[1]*.todo.backup",   "w[1]*.todo.kwgather-abc-ef",
-                               "w[1]*.todo.kwgather-abcdefg", "wx1y.todo.kwgather-Ab12cD",
+        const QStringList kept{"w[1]*.todo",
+                               "w[1]*.todo.bak",
+                               "w[1]*.todo.backup",
+                               "w[1]*.todo.kwgather-abc-ef",
+                               "w[1]*.todo.kwgather-abcdefg",
+                               "wx1y.todo.kwgather-Ab12cD",
                                "w[1]*.txt.kwgather-Ab12cD"};
         for (const QString& name : left + kept)
             QVERIFY(writeAll(dir.filePath(name), "x"));

@@ -1,14 +1,14 @@
 // The scrapers against the fake engine over loopback, with a real output file and a real
 // Berkeley DB store in a temporary working folder.
 
-#include "net/AdAddress.h"
 #include "FakeEngine.h"
+#include "TempWorkDir.h"
 #include "engines/Gbk.h"
+#include "engines/PagePattern.h"
+#include "net/AdAddress.h"
 #include "run/MySele.h"
 #include "store/OutputFile.h"
-#include "engines/PagePattern.h"
 #include "store/SeenWordStore.h"
-#include "TempWorkDir.h"
 
 #include <QTest>
 

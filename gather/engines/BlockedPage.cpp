@@ -16,8 +16,9 @@ qsizetype indexOfNoCase(QByteArrayView haystack, QByteArrayView needle, qsizetyp
     const auto lower = [](char c) {
         return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     };
-    const auto found = std::search(haystack.begin() + from, haystack.end(), needle.begin(),
-                                   needle.end(), [&](char a, char b) { return lower(a) == lower(b); });
+    const auto found =
+        std::search(haystack.begin() + from, haystack.end(), needle.begin(), needle.end(),
+                    [&](char a, char b) { return lower(a) == lower(b); });
     return found == haystack.end() ? -1 : found - haystack.begin();
 }
 

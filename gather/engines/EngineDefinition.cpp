@@ -4,8 +4,8 @@
 #include "PagePattern.h"
 #include "Settings.h"
 
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -69,8 +69,7 @@ bool isOrigin(const QString& origin)
     const QUrl url(origin, QUrl::StrictMode);
     const QString scheme = url.scheme();
     const QString withoutSlash = origin.endsWith(QLatin1Char('/')) ? origin.chopped(1) : origin;
-    return url.isValid() &&
-           (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
            !url.host().isEmpty() && url.userInfo().isEmpty() && !url.hasQuery() &&
            !url.hasFragment() && (url.path().isEmpty() || url.path() == QLatin1String("/")) &&
            url.port() != 0 && !withoutSlash.endsWith(QLatin1Char(':')) &&
@@ -125,11 +124,12 @@ std::optional<DuplicateKey> firstDuplicateKey(QByteArrayView json)
                 const QByteArrayView raw = json.sliced(at, std::min(end + 1, json.size()) - at);
                 // Only a key with escapes needs the reader to tell what it says.
                 const QString key =
-                    escaped ? QJsonDocument::fromJson("[" + raw.toByteArray() + "]")
-                                  .array()
-                                  .at(0)
-                                  .toString()
-                            : QString::fromUtf8(raw.sliced(1, std::max<qsizetype>(raw.size() - 2, 0)));
+                    escaped
+                        ? QJsonDocument::fromJson("[" + raw.toByteArray() + "]")
+                              .array()
+                              .at(0)
+                              .toString()
+                        : QString::fromUtf8(raw.sliced(1, std::max<qsizetype>(raw.size() - 2, 0)));
                 Level& level = levels.last();
                 if (level.keys.contains(key))
                     return DuplicateKey{key, recordIndex()};
@@ -221,8 +221,7 @@ std::optional<FieldError> readRecord(const QJsonObject& record, EngineDefinition
         return FieldError{QStringLiteral("label"), QStringLiteral("应为 1 到 64 个字符")};
     // The label goes into log lines and into the columns of the engines list.
     if (!isOneLine(engine.label))
-        return FieldError{QStringLiteral("label"),
-                          QStringLiteral("不能含换行、制表符等控制字符")};
+        return FieldError{QStringLiteral("label"), QStringLiteral("不能含换行、制表符等控制字符")};
 
     if (!isOrigin(origin))
         return FieldError{QStringLiteral("origin"),
@@ -438,12 +437,15 @@ Result<QList<EngineDefinition>> parseEngineDefinitions(const QByteArray& json,
         return refuse(QStringLiteral("应为 JSON 对象 {\"engines\": [...]}"));
     const QJsonObject top = document.object();
     if (const std::optional<DuplicateKey> duplicate = firstDuplicateKey(text)) {
-        const QString reason = QStringLiteral("字段 %1：字段重复（只能出现一次）").arg(duplicate->key);
+        const QString reason =
+            QStringLiteral("字段 %1：字段重复（只能出现一次）").arg(duplicate->key);
         if (duplicate->record < 0)
             return refuse(reason);
-        const QJsonValue name =
-            top.value(QStringLiteral("engines")).toArray().at(duplicate->record).toObject().value(
-                QStringLiteral("name"));
+        const QJsonValue name = top.value(QStringLiteral("engines"))
+                                    .toArray()
+                                    .at(duplicate->record)
+                                    .toObject()
+                                    .value(QStringLiteral("name"));
         const QString engine = name.isString() && isValidName(name.toString()) &&
                                        duplicate->key != QLatin1String("name")
                                    ? name.toString()
@@ -726,10 +728,10 @@ Extraction extract(const EngineDefinition& engine, const QByteArray& body,
         region = *block;
         result.excerpt =
             onText ? readableStart(region, 200)
-                   : readableStart(ReplyText::toUtf8(region.first(std::min<qsizetype>(
-                                                         region.size(), 64 * 1024)),
-                                                     charset),
-                                   200);
+                   : readableStart(
+                         ReplyText::toUtf8(
+                             region.first(std::min<qsizetype>(region.size(), 64 * 1024)), charset),
+                         200);
     } else {
         result.excerpt = readableStart(pageText, 200);
     }

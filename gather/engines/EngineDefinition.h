@@ -178,8 +178,8 @@ struct Extraction
     // so: the extraction ended there and what it found is incomplete.
     bool outOfTime = false;
     bool stopped = false;
-    QString charset;     // the charset the reply was read in, e.g. "gbk"
-    QString title;       // the page's <title> text, blanks simplified, at most 200
+    QString charset; // the charset the reply was read in, e.g. "gbk"
+    QString title;   // the page's <title> text, blanks simplified, at most 200
     // The start of the block, else of the page: lines trimmed, blank ones left out, at most
     // 200 characters.
     QString excerpt;

@@ -10,31 +10,34 @@ PagePattern::PagePattern(const char* pattern, Jit jit)
             jit);
 }
 
-PagePattern::PagePattern(QByteArrayView pattern, Mode mode, Jit jit) { compile(pattern, mode, jit); }
+PagePattern::PagePattern(QByteArrayView pattern, Mode mode, Jit jit)
+{
+    compile(pattern, mode, jit);
+}
 
 void PagePattern::compile(QByteArrayView pattern, Mode mode, Jit jit)
 {
     this->mode = mode;
     // In UTF mode the subject may still hold bytes that are no UTF-8 (MATCH_INVALID_UTF):
     // they never match anything instead of making the search undefined.
-    const uint32_t options = mode == Mode::Utf
-                                 ? PCRE2_DOTALL | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF |
-                                       PCRE2_NEVER_BACKSLASH_C
-                                 : PCRE2_DOTALL;
+    const uint32_t options =
+        mode == Mode::Utf
+            ? PCRE2_DOTALL | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_NEVER_BACKSLASH_C
+            : PCRE2_DOTALL;
     static const char empty = '\0';
     int errorCode = 0;
     PCRE2_SIZE errorOffset = 0;
     code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data() ? pattern.data() : &empty),
-                         static_cast<PCRE2_SIZE>(pattern.size()), options, &errorCode,
-                         &errorOffset, nullptr);
+                         static_cast<PCRE2_SIZE>(pattern.size()), options, &errorCode, &errorOffset,
+                         nullptr);
     if (!code) {
         PCRE2_UCHAR message[256];
         const int length = pcre2_get_error_message(errorCode, message, sizeof message);
-        compileError = QStringLiteral("%1 (offset %2)")
-                           .arg(length > 0 ? QString::fromUtf8(reinterpret_cast<const char*>(message),
-                                                               length)
-                                           : QString::number(errorCode))
-                           .arg(errorOffset);
+        compileError =
+            QStringLiteral("%1 (offset %2)")
+                .arg(length > 0 ? QString::fromUtf8(reinterpret_cast<const char*>(message), length)
+                                : QString::number(errorCode))
+                .arg(errorOffset);
         return;
     }
 
@@ -80,8 +83,7 @@ int PagePattern::matchAt(QByteArrayView subject, qsizetype offset) const
 {
     // A null view still has to point somewhere for PCRE2.
     static const char empty = '\0';
-    const auto* bytes =
-        reinterpret_cast<PCRE2_SPTR>(subject.data() ? subject.data() : &empty);
+    const auto* bytes = reinterpret_cast<PCRE2_SPTR>(subject.data() ? subject.data() : &empty);
     const int rc = pcre2_match(code, bytes, static_cast<PCRE2_SIZE>(subject.size()),
                                static_cast<PCRE2_SIZE>(offset), 0, matchData, matchContext);
     // Below zero: no match, or a limit was hit (match, depth, heap, JIT stack); all of them
@@ -107,10 +109,10 @@ void PagePattern::readGroups(QByteArrayView subject, int filled, Groups& groups)
     for (qsizetype i = 0; i < groups.size(); ++i) {
         const PCRE2_SIZE start = ovector[2 * i];
         const PCRE2_SIZE end = ovector[2 * i + 1];
-        groups[i] = i < filled && start != PCRE2_UNSET && end >= start
-                        ? subject.sliced(static_cast<qsizetype>(start),
-                                         static_cast<qsizetype>(end - start))
-                        : QByteArrayView();
+        groups[i] =
+            i < filled && start != PCRE2_UNSET && end >= start
+                ? subject.sliced(static_cast<qsizetype>(start), static_cast<qsizetype>(end - start))
+                : QByteArrayView();
     }
 }
 

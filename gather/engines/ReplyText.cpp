@@ -213,17 +213,20 @@ namespace {
 bool isWebCharsetLabel(const QByteArray& label)
 {
     static const QSet<QByteArray> labels{
-        "big5", "big5-hkscs", "cn-big5", "x-x-big5", "euc-jp", "x-euc-jp", "iso-2022-jp",
-        "shift_jis", "sjis", "ms_kanji", "windows-31j", "csshiftjis", "euc-kr", "cseuckr",
-        "ks_c_5601-1987", "windows-949", "koi8-r", "koi8", "koi8-u", "ibm866", "cp866",
-        "866", "macintosh", "mac", "x-mac-roman", "x-mac-cyrillic", "windows-874",
-        "utf-16le", "utf-16be", "utf-16", "iso-8859-2", "iso-8859-3", "iso-8859-4",
-        "iso-8859-5", "iso-8859-6", "iso-8859-7", "iso-8859-8", "iso-8859-8-i",
-        "iso-8859-10", "iso-8859-13", "iso-8859-14", "iso-8859-15", "iso-8859-16",
-        "latin2", "latin3", "latin4", "cyrillic", "arabic", "greek", "hebrew", "latin6",
-        "windows-1250", "windows-1251", "windows-1253", "windows-1254", "windows-1255",
-        "windows-1256", "windows-1257", "windows-1258", "cp1250", "cp1251", "cp1253",
-        "cp1254", "cp1255", "cp1256", "cp1257", "cp1258"};
+        "big5",           "big5-hkscs",   "cn-big5",      "x-x-big5",     "euc-jp",
+        "x-euc-jp",       "iso-2022-jp",  "shift_jis",    "sjis",         "ms_kanji",
+        "windows-31j",    "csshiftjis",   "euc-kr",       "cseuckr",      "ks_c_5601-1987",
+        "windows-949",    "koi8-r",       "koi8",         "koi8-u",       "ibm866",
+        "cp866",          "866",          "macintosh",    "mac",          "x-mac-roman",
+        "x-mac-cyrillic", "windows-874",  "utf-16le",     "utf-16be",     "utf-16",
+        "iso-8859-2",     "iso-8859-3",   "iso-8859-4",   "iso-8859-5",   "iso-8859-6",
+        "iso-8859-7",     "iso-8859-8",   "iso-8859-8-i", "iso-8859-10",  "iso-8859-13",
+        "iso-8859-14",    "iso-8859-15",  "iso-8859-16",  "latin2",       "latin3",
+        "latin4",         "cyrillic",     "arabic",       "greek",        "hebrew",
+        "latin6",         "windows-1250", "windows-1251", "windows-1253", "windows-1254",
+        "windows-1255",   "windows-1256", "windows-1257", "windows-1258", "cp1250",
+        "cp1251",         "cp1253",       "cp1254",       "cp1255",       "cp1256",
+        "cp1257",         "cp1258"};
     return labels.contains(label.trimmed().toLower());
 }
 

@@ -16,7 +16,8 @@ size_t appendBody(char* data, size_t size, size_t count, void* target)
     auto* body = static_cast<QByteArray*>(target);
     const auto bytes = static_cast<qsizetype>(size * count);
     if (bytes > maxBodyBytes - body->size()) {
-        trace(QStringLiteral("advertisement reply too large: ") + HttpClient::replyTooLargeMessage());
+        trace(QStringLiteral("advertisement reply too large: ") +
+              HttpClient::replyTooLargeMessage());
         return 0; // ends the transfer
     }
     body->append(data, bytes);

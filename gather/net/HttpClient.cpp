@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <memory>
-#include <vector>
 #include <optional>
+#include <vector>
 
 namespace HttpClient {
 
@@ -26,8 +26,7 @@ struct CurlDeleter
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
     void operator()(char* text) const { curl_free(text); }
 };
-template <typename T>
-using CurlPtr = std::unique_ptr<T, CurlDeleter>;
+template <typename T> using CurlPtr = std::unique_ptr<T, CurlDeleter>;
 
 // What one request on one connection brought back.
 struct Exchange
@@ -292,7 +291,10 @@ std::optional<Address> resolveRedirect(const QByteArray& base, QByteArray refere
     return address;
 }
 
-QString replyTooLargeMessage() { return QStringLiteral("回复过大"); }
+QString replyTooLargeMessage()
+{
+    return QStringLiteral("回复过大");
+}
 
 Cancel::~Cancel()
 {
@@ -421,9 +423,9 @@ QList<Reply> getAll(const QList<Request>& requests, long timeoutSeconds, const C
     const auto startHop = [&](Chain& chain) {
         const qint64 remainingMs = budgetMs - clock.elapsed();
         if (remainingMs <= 0) {
-            chain.reply = transportFailure(
-                CURLE_OPERATION_TIMEDOUT,
-                QString::fromUtf8(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
+            chain.reply =
+                transportFailure(CURLE_OPERATION_TIMEDOUT,
+                                 QString::fromUtf8(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
             return;
         }
         if (cancel && cancel->requested()) {
@@ -446,8 +448,8 @@ QList<Reply> getAll(const QList<Request>& requests, long timeoutSeconds, const C
     for (Chain& chain : chains)
         startHop(chain);
     for (;;) {
-        const bool underWay =
-            std::any_of(chains.begin(), chains.end(), [](const Chain& c) { return c.hop != nullptr; });
+        const bool underWay = std::any_of(chains.begin(), chains.end(),
+                                          [](const Chain& c) { return c.hop != nullptr; });
         if (!underWay)
             break;
         if (cancel && cancel->requested()) {
@@ -488,7 +490,8 @@ QList<Reply> getAll(const QList<Request>& requests, long timeoutSeconds, const C
             if (!done->reply)
                 startHop(*done);
         }
-        if (std::any_of(chains.begin(), chains.end(), [](const Chain& c) { return c.hop != nullptr; }))
+        if (std::any_of(chains.begin(), chains.end(),
+                        [](const Chain& c) { return c.hop != nullptr; }))
             curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
 

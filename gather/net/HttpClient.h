@@ -19,12 +19,12 @@ struct Reply
 {
     enum class Kind { Ok, TransportFailure, StatusFailure, Aborted };
     Kind kind = Kind::TransportFailure;
-    long status = 0;       // the final status; for StatusFailure the status that failed
-    QByteArray body;       // the body of a 200 or 206 reply
-    QByteArray finalUrl;   // the address that gave the final reply, after any redirects
+    long status = 0;        // the final status; for StatusFailure the status that failed
+    QByteArray body;        // the body of a 200 or 206 reply
+    QByteArray finalUrl;    // the address that gave the final reply, after any redirects
     QByteArray contentType; // the final reply's Content-Type field, as sent
-    int errorCode = 0;     // for TransportFailure: curl's error number
-    QString errorMessage;  // for TransportFailure: its message
+    int errorCode = 0;      // for TransportFailure: curl's error number
+    QString errorMessage;   // for TransportFailure: its message
 };
 
 // A search reply's body may grow to this many bytes; a larger one is a transport failure.

@@ -1,11 +1,11 @@
 #include "GatherRun.h"
 
 #include "MySele.h"
+#include "Settings.h"
 #include "store/OutputFile.h"
 #include "store/ProgressFile.h"
 #include "store/RunFiles.h"
 #include "store/SeenWordStore.h"
-#include "Settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -42,16 +42,16 @@ class GatherRun::Worker : public QObject
 {
 public:
     explicit Worker(GatherRun* run)
-        : run(run),
-          log([this](const QString& line) {
+        : run(run), log([this](const QString& line) {
               post([line](GatherRun* r) { emit r->logLine(line); });
           }),
-          filter([this](const QString& phrase) { return TellIfIncludeAndExclude(filterTask, phrase); })
+          filter(
+              [this](const QString& phrase) { return TellIfIncludeAndExclude(filterTask, phrase); })
     {
     }
 
-    Result<void> open(const QString& outputPath, const QString& edgesPath,
-                      const QString& firstSeed, const QList<EngineDefinition>& engines)
+    Result<void> open(const QString& outputPath, const QString& edgesPath, const QString& firstSeed,
+                      const QList<EngineDefinition>& engines)
     {
         close();
         auto newOutput = std::make_unique<OutputFile>();
@@ -84,9 +84,11 @@ public:
         for (const EngineDefinition& engine : engines) {
             std::unique_ptr<MySele> scraper;
             if (engine.name == QLatin1String("baidu"))
-                scraper = std::make_unique<MySeleBaidu>(output.get(), log, store.get(), filter, engine);
+                scraper =
+                    std::make_unique<MySeleBaidu>(output.get(), log, store.get(), filter, engine);
             else if (engine.name == QLatin1String("soso"))
-                scraper = std::make_unique<MySeleSoso>(output.get(), log, store.get(), filter, engine);
+                scraper =
+                    std::make_unique<MySeleSoso>(output.get(), log, store.get(), filter, engine);
             else
                 scraper = std::make_unique<MySele>(output.get(), log, store.get(), filter, engine);
             scraper->setCancel(&cancel);
@@ -134,7 +136,6 @@ public:
         post([result](GatherRun* r) { r->finishTick(*result); });
     }
 
-
     // Right after a tick that committed, while nothing else can write: a checkpoint when the
     // level changed or enough time has passed, with the record a stop would save now.
     void checkpointAfter(const GatherTask& before, TickResult& result)
@@ -179,10 +180,11 @@ public:
     {
         RefillResult result;
         if (resumed) {
-            const Result<RunFiles::Cut> outputCut = RunFiles::cutBack(*output, path, resumed->outputSize);
+            const Result<RunFiles::Cut> outputCut =
+                RunFiles::cutBack(*output, path, resumed->outputSize);
             // The edges file is cut only when it is the one the record was written with.
-            const bool sameEdges = edges && resumed->edgesSize &&
-                                   RunFiles::isSameFile(resumed->edgesFile, edgesPath);
+            const bool sameEdges =
+                edges && resumed->edgesSize && RunFiles::isSameFile(resumed->edgesFile, edgesPath);
             const Result<RunFiles::Cut> edgesCut =
                 sameEdges ? RunFiles::cutBack(*edges, edgesPath, *resumed->edgesSize)
                           : Result<RunFiles::Cut>(RunFiles::Cut());
@@ -200,7 +202,8 @@ public:
             }
         }
         if (result.lines)
-            result.lines = RunFiles::refillStore(path, *store, [this] { return cancel.requested(); });
+            result.lines =
+                RunFiles::refillStore(path, *store, [this] { return cancel.requested(); });
         post([result](GatherRun* r) { r->finishRefill(result); });
     }
 
@@ -282,8 +285,7 @@ GatherRun::~GatherRun()
     thread->wait();
 }
 
-QString GatherRun::startRefusal(const QString& keywordText,
-                                const QList<EngineDefinition>& engines,
+QString GatherRun::startRefusal(const QString& keywordText, const QList<EngineDefinition>& engines,
                                 const QString& outputPath, qint64 depth)
 {
     if (keywordText.trimmed().isEmpty())
@@ -354,8 +356,14 @@ QList<std::pair<EngineDefinition, QString>> GatherRun::silentEngines() const
     return silent;
 }
 
-OutputFile* GatherRun::outputFile() const { return opened ? worker->outputFile() : nullptr; }
-SeenWordStore* GatherRun::seenWordStore() const { return opened ? worker->seenWordStore() : nullptr; }
+OutputFile* GatherRun::outputFile() const
+{
+    return opened ? worker->outputFile() : nullptr;
+}
+SeenWordStore* GatherRun::seenWordStore() const
+{
+    return opened ? worker->seenWordStore() : nullptr;
+}
 MySele* GatherRun::scraper(const QString& name) const
 {
     return opened ? worker->scraper(name) : nullptr;
@@ -426,7 +434,10 @@ void GatherRun::finishRefill(const RefillResult& refilled)
     emit ended(End::Failed);
 }
 
-void GatherRun::setIntervalSeconds(int seconds) { intervalMs = std::max(0, seconds) * 1000; }
+void GatherRun::setIntervalSeconds(int seconds)
+{
+    intervalMs = std::max(0, seconds) * 1000;
+}
 
 void GatherRun::restartTimer()
 {

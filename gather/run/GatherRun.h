@@ -1,12 +1,12 @@
 #pragma once
 
-#include "engines/EngineDefinition.h"
 #include "GatherTask.h"
-#include "net/HttpClient.h"
 #include "LevelWalk.h"
-#include "store/ProgressFile.h"
 #include "Result.h"
 #include "Trace.h"
+#include "engines/EngineDefinition.h"
+#include "net/HttpClient.h"
+#include "store/ProgressFile.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -51,8 +51,7 @@ public:
 
     // The text that refuses a start, or an empty text; the checks in the order a start makes
     // them.
-    static QString startRefusal(const QString& keywordText,
-                                const QList<EngineDefinition>& engines,
+    static QString startRefusal(const QString& keywordText, const QList<EngineDefinition>& engines,
                                 const QString& outputPath, qint64 depth);
 
     // The edges file that the next open() appends to (where each phrase came from); empty
@@ -173,8 +172,8 @@ private:
     struct EnginePages
     {
         EngineDefinition engine;
-        int answered = 0;     // pages answered in committed ticks, counted up to 3
-        bool found = false;   // a page gave a phrase
+        int answered = 0;   // pages answered in committed ticks, counted up to 3
+        bool found = false; // a page gave a phrase
         bool hinted = false;
         QString lastWord;
     };

@@ -1,7 +1,7 @@
 #include "LevelWalk.h"
 
-#include "engines/Gbk.h"
 #include "MySele.h"
+#include "engines/Gbk.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -52,7 +52,8 @@ NextWord nextWord(GatherTask& task, const QString& outputPath, QString& webKeywo
             webKeyword = task.wholeWords.at(task.wholeIndex);
             if (!file.open(QIODevice::ReadOnly))
                 return NextWord::ReadFailed;
-            trace(QStringLiteral("Move the file pointer to the end,begin to %1 word").arg(webKeyword));
+            trace(QStringLiteral("Move the file pointer to the end,begin to %1 word")
+                      .arg(webKeyword));
             task.keyWordPos = file.size();
             return NextWord::Ready;
         }

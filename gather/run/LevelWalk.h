@@ -1,10 +1,10 @@
 #pragma once
 
 #include "GatherTask.h"
-#include "net/HttpClient.h"
 #include "Result.h"
 #include "TickUnit.h"
 #include "Trace.h"
+#include "net/HttpClient.h"
 
 #include <QByteArrayView>
 #include <QList>

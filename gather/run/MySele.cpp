@@ -1,28 +1,21 @@
 #include "MySele.h"
 
-#include "engines/BlockedPage.h"
 #include "GatherTask.h"
-#include "engines/Gbk.h"
-#include "store/OutputFile.h"
-#include "engines/PagePattern.h"
-#include "store/SeenWordStore.h"
 #include "Settings.h"
 #include "TickUnit.h"
+#include "engines/BlockedPage.h"
+#include "engines/Gbk.h"
+#include "engines/PagePattern.h"
+#include "store/OutputFile.h"
+#include "store/SeenWordStore.h"
 
 #include <QSet>
 
-
 MySele::MySele(OutputFile* writeFile, LogFunction outputLogFun, SeenWordStore* DBMobj,
                Filter tellIncludeExclude, EngineDefinition definition)
-    : writeFile(writeFile),
-      lastWriteWord(),
-      wordNumOneTime(0),
-      tellIncludeExclude(std::move(tellIncludeExclude)),
-      numIndex(0),
-      DBMobj(DBMobj),
-      outputLogFun(std::move(outputLogFun)),
-      keyWord(),
-      engine(std::move(definition))
+    : writeFile(writeFile), lastWriteWord(), wordNumOneTime(0),
+      tellIncludeExclude(std::move(tellIncludeExclude)), numIndex(0), DBMobj(DBMobj),
+      outputLogFun(std::move(outputLogFun)), keyWord(), engine(std::move(definition))
 {
 }
 
@@ -37,9 +30,15 @@ MySele::~MySele() = default;
 // The query value: the word's pieces between single blanks, each encoded, joined with "+".
 // Empty pieces stay, so "a  b" gives "a++b". Splitting the GBK bytes at 0x20 is the same as
 // splitting the text at U+0020: no GBK trail byte is below 0x40.
-QByteArray MySele::queryValue(const QByteArray& gbkWord) { return queryValueOfBytes(gbkWord); }
+QByteArray MySele::queryValue(const QByteArray& gbkWord)
+{
+    return queryValueOfBytes(gbkWord);
+}
 
-void MySele::setKeyword(const QByteArray& strKeyWord) { keyWord = strKeyWord; }
+void MySele::setKeyword(const QByteArray& strKeyWord)
+{
+    keyWord = strKeyWord;
+}
 
 int MySele::GatherKeyword(qint64 numIndex)
 {
@@ -102,8 +101,8 @@ std::optional<HttpClient::Request> MySele::request(const QString& word) const
     const Result<QString> origin = engineOrigin(engine);
     if (!target || !origin)
         return std::nullopt;
-    return HttpClient::Request{origin->toUtf8(), *target,
-                               {{QByteArrayLiteral("User-Agent"), engine.userAgent}}};
+    return HttpClient::Request{
+        origin->toUtf8(), *target, {{QByteArrayLiteral("User-Agent"), engine.userAgent}}};
 }
 
 Result<QStringList> MySele::read(const QString& word, const HttpClient::Reply& reply,
@@ -139,8 +138,8 @@ Result<QStringList> MySele::read(const QString& word, const HttpClient::Reply& r
                        {}};
     // A page that holds the engine's block is a result page, whatever its title; one without
     // (or, for an engine without a block, one that gave nothing) may be a verification page.
-    const bool noResults = engine.blockPattern.isEmpty() ? extraction.phrases.isEmpty()
-                                                         : !extraction.blockFound;
+    const bool noResults =
+        engine.blockPattern.isEmpty() ? extraction.phrases.isEmpty() : !extraction.blockFound;
     if (noResults) {
         if (const QString sign = BlockedPage::verificationSign(host(), reply.finalUrl, reply.body);
             !sign.isEmpty()) {
@@ -162,7 +161,8 @@ QString MySele::failureLine(const QString& word, const Failure& failure) const
     case Failure::Kind::Status:
         return QStringLiteral("Http 访问异常 error code") + QString::number(failure.code);
     case Failure::Kind::Blocked:
-        return QStringLiteral("搜索引擎要求验证（可能访问过快），采集暂停：%1 %2").arg(label(), word);
+        return QStringLiteral("搜索引擎要求验证（可能访问过快），采集暂停：%1 %2")
+            .arg(label(), word);
     default:
         return failure.message;
     }
@@ -197,7 +197,6 @@ const PagePattern& MySeleBaidu::linkPattern()
     return pattern;
 }
 
-
 const PagePattern& MySeleSoso::blockPattern()
 {
     static const PagePattern pattern(R"re(id="rel".*?</div>)re");
@@ -209,7 +208,6 @@ const PagePattern& MySeleSoso::linkPattern()
     static const PagePattern pattern(R"re(href="(/q?.*?)">([^<]*)</a>)re");
     return pattern;
 }
-
 
 int MySeleGoogle::GatherKeyword(qint64)
 {

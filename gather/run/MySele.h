@@ -1,10 +1,10 @@
 #pragma once
 
-#include "engines/EngineDefinition.h"
-#include "net/HttpClient.h"
 #include "Result.h"
 #include "TickUnit.h"
 #include "Trace.h"
+#include "engines/EngineDefinition.h"
+#include "net/HttpClient.h"
 
 #include <QByteArray>
 #include <QString>
@@ -109,7 +109,8 @@ class MySeleBaidu : public MySele
 {
 public:
     MySeleBaidu(OutputFile* writeFile, LogFunction outputLogFun, SeenWordStore* DBMobj,
-                Filter tellIncludeExclude, EngineDefinition definition = builtIn(QStringLiteral("baidu")))
+                Filter tellIncludeExclude,
+                EngineDefinition definition = builtIn(QStringLiteral("baidu")))
         : MySele(writeFile, std::move(outputLogFun), DBMobj, std::move(tellIncludeExclude),
                  std::move(definition))
     {
@@ -125,7 +126,8 @@ class MySeleSoso : public MySele
 {
 public:
     MySeleSoso(OutputFile* writeFile, LogFunction outputLogFun, SeenWordStore* DBMobj,
-               Filter tellIncludeExclude, EngineDefinition definition = builtIn(QStringLiteral("soso")))
+               Filter tellIncludeExclude,
+               EngineDefinition definition = builtIn(QStringLiteral("soso")))
         : MySele(writeFile, std::move(outputLogFun), DBMobj, std::move(tellIncludeExclude),
                  std::move(definition))
     {

@@ -1,10 +1,10 @@
 #include "TickUnit.h"
 
 #include "GatherTask.h"
+#include "Trace.h"
 #include "store/OutputFile.h"
 #include "store/RunFiles.h"
 #include "store/SeenWordStore.h"
-#include "Trace.h"
 
 #include <QSet>
 
@@ -21,7 +21,10 @@ QString edgesField(QString text)
 
 } // namespace
 
-QString edgesHeader() { return QStringLiteral("phrase\tasked\tengine\tlevel"); }
+QString edgesHeader()
+{
+    return QStringLiteral("phrase\tasked\tengine\tlevel");
+}
 
 QString edgesLine(const QString& phrase, const QString& asked, const QString& engineName,
                   qint64 level)

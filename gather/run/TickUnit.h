@@ -43,10 +43,10 @@ struct Written
 
 struct Commit
 {
-    QList<Written> engines;  // one per yield, in the same order
-    QStringList logLines;    // "<running number> <phrase>", one per phrase written
-    qint64 numKeyWord = 0;   // the running total after the tick
-    QString lastWord;        // the tick's last phrase of at least two characters, or empty
+    QList<Written> engines; // one per yield, in the same order
+    QStringList logLines;   // "<running number> <phrase>", one per phrase written
+    qint64 numKeyWord = 0;  // the running total after the tick
+    QString lastWord;       // the tick's last phrase of at least two characters, or empty
 };
 
 // The query whose phrases are committed: the word asked and its level (0 for a whole word).

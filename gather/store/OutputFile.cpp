@@ -13,7 +13,10 @@
 #include <unistd.h>
 #endif
 
-OutputFile::~OutputFile() { close(); }
+OutputFile::~OutputFile()
+{
+    close();
+}
 
 bool OutputFile::open(const QString& path)
 {
@@ -62,8 +65,8 @@ bool OutputFile::appendLines(const QStringList& texts)
     }
     if (done == bytes.size())
         return true;
-    lastError = file.error() != QFileDevice::NoError ? file.errorString()
-                                                      : QStringLiteral("short write");
+    lastError =
+        file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("short write");
     // Take back whatever part of the batch reached the file, so no half line stays.
     if (file.size() > before)
         file.resize(before);
@@ -102,7 +105,10 @@ bool syncToDisk(QFileDevice& file, QString& reason)
     return false;
 }
 
-bool OutputFile::sync() { return syncToDisk(file, lastError); }
+bool OutputFile::sync()
+{
+    return syncToDisk(file, lastError);
+}
 
 bool OutputFile::close()
 {

@@ -17,8 +17,9 @@ namespace RunFiles {
 
 QString progressFilePath(const QString& outputPath)
 {
-    const qsizetype nameStart =
-        std::max(outputPath.lastIndexOf(QLatin1Char('/')), outputPath.lastIndexOf(QDir::separator())) + 1;
+    const qsizetype nameStart = std::max(outputPath.lastIndexOf(QLatin1Char('/')),
+                                         outputPath.lastIndexOf(QDir::separator())) +
+                                1;
     const qsizetype dot = outputPath.lastIndexOf(QLatin1Char('.'));
     const QString base = dot > nameStart ? outputPath.left(dot) : outputPath;
     return base + QStringLiteral(".todo");
@@ -110,8 +111,9 @@ QString startFilesRefusal(const QString& outputPath, const QString& edgesPath, b
         // The window's field may end in a line break, which the record keeps.
         const QString recorded = withoutTrailingSpace(record->fileLoc);
         if (!isSameFile(recorded, withoutTrailingSpace(outputPath)))
-            return QStringLiteral("进度文件 %1 记录着另一个输出文件 %2 未完成的采集，%3 不能与它共用"
-                                  "进度文件：请换一个输出文件名，采集没有开始")
+            return QStringLiteral(
+                       "进度文件 %1 记录着另一个输出文件 %2 未完成的采集，%3 不能与它共用"
+                       "进度文件：请换一个输出文件名，采集没有开始")
                 .arg(QDir::toNativeSeparators(progress), QDir::toNativeSeparators(recorded),
                      QDir::toNativeSeparators(outputPath));
     }
@@ -147,7 +149,8 @@ void removeStaleProgressTemps(const QString& progressPath)
             return c.isDigit() || (c.unicode() < 0x80 && c.isLetter());
         });
         if (tempName && QFile::remove(entry.absoluteFilePath()))
-            trace(QStringLiteral("removed %1, left by an interrupted save").arg(entry.absoluteFilePath()));
+            trace(QStringLiteral("removed %1, left by an interrupted save")
+                      .arg(entry.absoluteFilePath()));
     }
 }
 
@@ -174,8 +177,7 @@ Result<Cut> cutBack(OutputFile& file, const QString& path, qint64 size)
     while (!reader.atEnd()) {
         const QByteArray block = reader.read(blockBytes);
         if (block.isEmpty() || kept.write(block) != block.size()) {
-            const QString reason =
-                block.isEmpty() ? reader.errorString() : kept.errorString();
+            const QString reason = block.isEmpty() ? reader.errorString() : kept.errorString();
             kept.cancelWriting();
             return Failure::local(QStringLiteral("%1：%2").arg(cut.keptIn, reason));
         }
@@ -236,15 +238,14 @@ Result<void> open(const QString& outputPath, const QString& firstSeed, OutputFil
         output.close();
         if (created)
             QFile::remove(outputPath);
-        return Failure::local(folderMissing
-                                  ? QStringLiteral("无法创建目录：%1").arg(folder)
-                                  : QStringLiteral("无法创建去重库：%1").arg(storePath));
+        return Failure::local(folderMissing ? QStringLiteral("无法创建目录：%1").arg(folder)
+                                            : QStringLiteral("无法创建去重库：%1").arg(storePath));
     }
     return {};
 }
 
 Result<qint64> refillStore(const QString& outputPath, SeenWordStore& store,
-                          const std::function<bool()>& stop)
+                           const std::function<bool()>& stop)
 {
     constexpr qint64 blockSize = 4 * 1024 * 1024;
 
@@ -256,7 +257,7 @@ Result<qint64> refillStore(const QString& outputPath, SeenWordStore& store,
 
     std::vector<quint64> hashes;
     hashes.reserve(static_cast<size_t>(file.size() / 24));
-    QByteArray carry;    // the start of a line that runs into the next block
+    QByteArray carry; // the start of a line that runs into the next block
     qint64 lineNumber = 0;
     // Each line's key as the tick put it: the line without its CR LF, nothing else removed.
     const auto put = [&](QByteArrayView line) {

@@ -67,7 +67,7 @@ QString seenWordStorePath(const QString& workingDirectory, const QString& firstS
 // failure both are left closed, an output file that this call created is removed, and the
 // reason names what could not be opened or made.
 Result<void> open(const QString& outputPath, const QString& firstSeed, OutputFile& output,
-          SeenWordStore& store);
+                  SeenWordStore& store);
 
 // What cutting a file back to a record's size did: the bytes moved out of it and the file
 // that keeps them, or that the size was no line's end (nothing was cut).

@@ -1,7 +1,7 @@
 #include "SeenWordStore.h"
 
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHashFunctions>
 #include <QRandomGenerator>
@@ -15,7 +15,10 @@
 #include <fcntl.h>
 #endif
 
-SeenWordStore::~SeenWordStore() { close(); }
+SeenWordStore::~SeenWordStore()
+{
+    close();
+}
 
 bool SeenWordStore::create(const QString& path)
 {

@@ -83,8 +83,14 @@ static int syncCall(const char* name, int fd)
     return real(fd);
 }
 
-int fsync(int fd) { return syncCall("fsync", fd); }
-int fdatasync(int fd) { return syncCall("fdatasync", fd); }
+int fsync(int fd)
+{
+    return syncCall("fsync", fd);
+}
+int fdatasync(int fd)
+{
+    return syncCall("fdatasync", fd);
+}
 
 int rename(const char* from, const char* to)
 {
