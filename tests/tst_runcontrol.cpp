@@ -51,6 +51,7 @@ private slots:
     void longPathShowsItsEnd();
     void progressFileOfAnotherOutputRefused();
     void freshStartDropsTheOldRecordFirst();
+    void resumeTakesTheRecordsMarks();
 
 private:
     void fillForm(const QString& keywords, const QString& path, int depth = 2, int interval = 0);
@@ -632,6 +633,29 @@ void TestRunControl::freshStartDropsTheOldRecordFirst()
     QCOMPARE(DialogGatherKeyWord::runState, 1);
     QVERIFY(!QFileInfo::exists(progress));
     QCOMPARE(readAll(path + QStringLiteral(".bak")), QByteArray("red car\r\nred wine\r\n"));
+    window->toolButtonStartGather->click();
+    waitIdle();
+}
+
+// A loaded record brings the run's last written word, and its output size cuts off what was
+// written after it, into a.txt.cut; a new window resumes as the stopped one would have.
+void TestRunControl::resumeTakesTheRecordsMarks()
+{
+    const QString path = work->filePath(QStringLiteral("a.txt"));
+    runAndStopAfterFirstTick(path);
+    QCOMPARE(readAll(path), QByteArray("red car\r\nred wine\r\n"));
+    QVERIFY(writeAll(path, "red car\r\nred wine\r\nafter the record\r\n"));
+
+    window = std::make_unique<DialogGatherKeyWord>();
+    QVERIFY(window->lastWriteFile.isEmpty());
+    auto dialog = chooseInNextFileDialog(work->filePath(QStringLiteral("a.todo")));
+    window->toolButtonLoadTask->click();
+    window->spinBoxGatherInteval->setValue(60);
+    window->toolButtonStartGather->click();
+    QCOMPARE(window->lastWriteFile, QStringLiteral("red wine"));
+    QTRY_VERIFY(window->plainTextEdit->toPlainText().contains(QStringLiteral("已移到")));
+    QCOMPARE(readAll(path), QByteArray("red car\r\nred wine\r\n"));
+    QCOMPARE(readAll(path + QStringLiteral(".cut")), QByteArray("after the record\r\n"));
     window->toolButtonStartGather->click();
     waitIdle();
 }
