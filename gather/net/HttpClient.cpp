@@ -162,7 +162,7 @@ int performTransfer(void* easyHandle, const Cancel* cancel, bool& aborted)
     CURL* handle = easyHandle;
     if (!cancel)
         return curl_easy_perform(handle);
-    CURLM* multi = const_cast<Cancel*>(cancel)->multiHandle();
+    CURLM* multi = cancel->multiHandle();
     if (!multi)
         return CURLE_FAILED_INIT;
     curl_multi_add_handle(multi, handle);
@@ -310,7 +310,7 @@ void Cancel::request()
         curl_multi_wakeup(multi);
 }
 
-CURLM* Cancel::multiHandle()
+CURLM* Cancel::multiHandle() const
 {
     const std::lock_guard lock(mutex);
     if (!multi) {
@@ -403,7 +403,7 @@ QList<Reply> getAll(const QList<Request>& requests, long timeoutSeconds, const C
     std::unique_ptr<CURLM, MultiDeleter> ownMulti;
     CURLM* multi = nullptr;
     if (cancel) {
-        multi = const_cast<Cancel*>(cancel)->multiHandle();
+        multi = cancel->multiHandle();
     } else {
         ownMulti.reset(curl_multi_init());
         multi = ownMulti.get();
@@ -500,14 +500,6 @@ QList<Reply> getAll(const QList<Request>& requests, long timeoutSeconds, const C
     for (Chain& chain : chains)
         replies.append(std::move(*chain.reply));
     return replies;
-}
-
-Reply get(const QString& host, const QByteArray& target, const HeaderList& headers,
-          long timeoutSeconds, const Cancel* cancel, qsizetype maxBody)
-{
-    return getAll({Request{"http://" + host.toUtf8(), target, headers}}, timeoutSeconds, cancel,
-                  maxBody)
-        .constFirst();
 }
 
 } // namespace HttpClient

@@ -34,8 +34,8 @@ QString replyTooLargeMessage();
 
 // Lets another thread end a request at once: request() wakes the transfers that are waiting
 // on the network, which then return Aborted. Once requested it stays requested until reset().
-// The transfers that use one Cancel run on one thread, one call of get() or getAll() at a
-// time; they share its multi handle, made at the first transfer.
+// The transfers that use one Cancel run on one thread, one call of getAll() or
+// performTransfer() at a time; they share its multi handle, made at the first transfer.
 class Cancel
 {
 public:
@@ -48,13 +48,14 @@ public:
     bool requested() const { return flag.load(std::memory_order_acquire); }
     void reset() { flag.store(false, std::memory_order_release); }
 
-    // For the transfer: the multi handle to run it in, woken by request().
-    CURLM* multiHandle();
+    // For the transfer: the multi handle to run it in, woken by request(). Made at the first
+    // call, so a Cancel that only ever stops costs nothing.
+    CURLM* multiHandle() const;
 
 private:
     std::atomic<bool> flag{false};
-    std::mutex mutex;
-    CURLM* multi = nullptr;
+    mutable std::mutex mutex;
+    mutable CURLM* multi = nullptr;
 };
 
 using HeaderList = QList<std::pair<QByteArray, QByteArray>>;
@@ -89,7 +90,7 @@ std::optional<Address> resolveRedirect(const QByteArray& base, QByteArray refere
 // the transfer's CURLcode.
 int performTransfer(void* easyHandle, const Cancel* cancel, bool& aborted);
 
-// One GET of get() or getAll(): `target` (already encoded, sent byte for byte) on `origin`,
+// One GET of getAll(): `target` (already encoded, sent byte for byte) on `origin`,
 // "http://" or "https://" and a host with an optional port.
 struct Request
 {
@@ -101,9 +102,14 @@ struct Request
 // Initialises libcurl once per process, for every user of it; false when that failed.
 bool initialiseCurl();
 
-// GET of `target` (already encoded, sent byte for byte) on `host` (host or host:port). The
-// request carries "Accept-Encoding: identity", "Host", "Connection: close" and then the given
-// header fields, in that order, and nothing else. Honours the proxy of the environment.
+// The requests of `requests` at the same time, on the calling thread; the replies in the
+// same order. Returns once every request has ended; a stop ends them all as Aborted at once,
+// also while a host name is still being looked up.
+//
+// Each request is a GET of its `target` (already encoded, sent byte for byte) on its origin,
+// on a connection of its own. It carries "Accept-Encoding: identity", "Host", "Connection:
+// close" and then the given header fields, in that order, and nothing else. Honours the
+// proxy of the environment.
 //
 // Redirects (301, 302, 303, 307) are followed through their "Location" field, else their
 // "URI" field, resolved against the address just requested, blanks sent as %20. A redirect
@@ -113,13 +119,6 @@ bool initialiseCurl();
 // status is a StatusFailure. `timeoutSeconds` bounds the whole exchange, redirects included.
 // A body past `maxBody` bytes ends the exchange as a transport failure. With `cancel`, a
 // request of another thread ends it as Aborted, also in the middle of a redirect chain.
-Reply get(const QString& host, const QByteArray& target, const HeaderList& headers,
-          long timeoutSeconds, const Cancel* cancel = nullptr, qsizetype maxBody = maxBodyBytes);
-
-// The requests of `requests` at the same time, each as get() makes it (its own connection,
-// redirect rules, time limit and body cap), on the calling thread; the replies in the same
-// order. Returns once every request has ended; a stop ends them all as Aborted at once, also
-// while a host name is still being looked up.
 QList<Reply> getAll(const QList<Request>& requests, long timeoutSeconds,
                     const Cancel* cancel = nullptr, qsizetype maxBody = maxBodyBytes);
 

@@ -53,9 +53,6 @@ struct Tick
     // page gave before any filter.
     QList<std::pair<QString, qsizetype>> found;
 
-    // Whatever ends the run other than completion leaves no trace of the tick: the caller
-    // goes back to the position before it, so that its word is asked again on every engine.
-    bool endsRun() const { return outcome != Outcome::Continue; }
 };
 
 // What a tick works with; the run's worker owns all of it.

@@ -11,7 +11,6 @@
 #include <QSaveFile>
 
 #include <algorithm>
-#include <clocale>
 
 namespace RunFiles {
 
@@ -214,8 +213,9 @@ QString seenWordStorePath(const QString& workingDirectory, const QString& firstS
 Result<void> open(const QString& outputPath, const QString& firstSeed, OutputFile& output,
                   SeenWordStore& store)
 {
+    // The process's locale is the user's: QCoreApplication sets it once in main() (setlocale
+    // is process-wide, so it has no place on the run's thread).
     const QString workingDirectory = QDir::currentPath();
-    std::setlocale(LC_ALL, "");
 
     const QString folder = workingDirectory + QStringLiteral("/tmp");
     const QFileInfo folderInfo(folder);
