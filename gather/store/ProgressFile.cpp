@@ -64,6 +64,16 @@ public:
         out += "L\r\n";
     }
 
+    // A text of a field that may be empty: an empty one as the empty byte string, as
+    // Python's pickle writes it; any other as text().
+    void textOrEmpty(const QString& value)
+    {
+        if (value.isEmpty())
+            out += "S''\r\n";
+        else
+            text(value);
+    }
+
     // A text is memoised unless it is a single code point (or empty); returns its memo
     // number, or 0 when it got none.
     qint64 text(const QString& value)
@@ -706,18 +716,12 @@ QByteArray serialize(const GatherTask& record, const std::optional<RunMarks>& ma
     w.out += 's';
 
     w.key("levelWord");
-    if (record.levelWord.isEmpty())
-        w.out += "S''\r\n";
-    else
-        w.text(record.levelWord);
+    w.textOrEmpty(record.levelWord);
     w.out += 's';
 
     if (marks) {
         w.key("lastWriteFile");
-        if (marks->lastWriteFile.isEmpty())
-            w.out += "S''\r\n";
-        else
-            w.text(marks->lastWriteFile);
+        w.textOrEmpty(marks->lastWriteFile);
         w.out += 's';
         w.key("outputSize");
         w.longLine(marks->outputSize);
