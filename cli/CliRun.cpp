@@ -33,13 +33,13 @@ QString failureText(const Failure& failure)
     QString reason;
     switch (failure.kind) {
     case Failure::Kind::Status:
-        reason = QStringLiteral("HTTP 状态 %1").arg(failure.code);
+        reason = QStringLiteral("HTTP 状态 %1").arg(failure.httpStatus);
         break;
     case Failure::Kind::Blocked:
         reason = QStringLiteral("搜索引擎要求验证（可能访问过快）");
         break;
     default:
-        reason = failure.message;
+        reason = failure.reason;
         break;
     }
     if (failure.source.isEmpty() || reason.startsWith(failure.source))

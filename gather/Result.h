@@ -11,22 +11,35 @@ struct Failure
 {
     enum class Kind {
         Transport,  // the request could not be made or its reply not received (curl's reason)
-        Status,     // the final reply's status was not 200 or 206 (`code` holds it)
+        Status,     // the final reply's status was not 200 or 206 (`httpStatus` holds it)
         Blocked,    // the engine answered with a verification page instead of results
         Local,      // a file of the run could not be read or written (the system's reason)
         Invalid,    // input that is refused as it stands (a definitions file, a record)
+        Refused,    // a start that the form, the files or the paths do not allow
         Aborted,    // a stop ended it
         Extraction, // a reply's phrases could not be read out within their time budget
     };
 
     Kind kind = Kind::Local;
-    QString message; // the reason in the words of whoever failed (curl, the system, a reader)
-    long code = 0;   // curl's error number or the HTTP status; 0 when it has none
-    QString source;  // what failed, when it is not the run's own files: the engine's label
+    QString reason;      // in the words of whoever failed (curl, the system, a reader)
+    int curlCode = 0;    // for Transport: curl's error number
+    long httpStatus = 0; // for Status: the status that failed
+    QString source;      // what failed, when it is not the run's own files: the engine's label
 
-    static Failure local(QString reason) { return {Kind::Local, std::move(reason), 0, {}}; }
-    static Failure invalid(QString reason) { return {Kind::Invalid, std::move(reason), 0, {}}; }
-    static Failure aborted() { return {Kind::Aborted, {}, 0, {}}; }
+    static Failure transport(int curlCode, QString reason)
+    {
+        return {Kind::Transport, std::move(reason), curlCode, 0, {}};
+    }
+    static Failure status(long httpStatus) { return {Kind::Status, {}, 0, httpStatus, {}}; }
+    static Failure blocked() { return {Kind::Blocked, {}, 0, 0, {}}; }
+    static Failure local(QString reason) { return {Kind::Local, std::move(reason), 0, 0, {}}; }
+    static Failure invalid(QString reason) { return {Kind::Invalid, std::move(reason), 0, 0, {}}; }
+    static Failure refused(QString reason) { return {Kind::Refused, std::move(reason), 0, 0, {}}; }
+    static Failure extraction(QString reason)
+    {
+        return {Kind::Extraction, std::move(reason), 0, 0, {}};
+    }
+    static Failure aborted() { return {Kind::Aborted, {}, 0, 0, {}}; }
 };
 
 // A value, or the failure that stands in its place.
@@ -47,7 +60,7 @@ public:
     const T* operator->() const { return &value(); }
 
     const Failure& failure() const { assert(!ok()); return std::get<1>(state); }
-    QString errorString() const { return ok() ? QString() : failure().message; }
+    QString errorString() const { return ok() ? QString() : failure().reason; }
 
 private:
     std::variant<T, Failure> state;
@@ -64,7 +77,7 @@ public:
     bool ok() const { return !failed; }
     explicit operator bool() const { return ok(); }
     const Failure& failure() const { assert(failed); return error; }
-    QString errorString() const { return failed ? error.message : QString(); }
+    QString errorString() const { return failed ? error.reason : QString(); }
 
 private:
     Failure error;

@@ -112,9 +112,9 @@ Result<QStringList> MySele::read(const QString& word, const HttpClient::Reply& r
     case HttpClient::Reply::Kind::Aborted:
         return Failure::aborted();
     case HttpClient::Reply::Kind::TransportFailure:
-        return Failure{Failure::Kind::Transport, reply.errorMessage, reply.errorCode, {}};
+        return Failure::transport(reply.errorCode, reply.errorMessage);
     case HttpClient::Reply::Kind::StatusFailure:
-        return Failure{Failure::Kind::Status, {}, reply.status, {}};
+        return Failure::status(reply.status);
     case HttpClient::Reply::Kind::Ok:
         break;
     }
@@ -128,14 +128,12 @@ Result<QStringList> MySele::read(const QString& word, const HttpClient::Reply& r
     if (extraction.stopped)
         return Failure::aborted();
     if (extraction.outOfTime)
-        return Failure{Failure::Kind::Extraction,
+        return Failure::extraction(
                        QStringLiteral("%1：从回复中提取词语超过 %2 秒，此页按失败处理（提取规则"
                                       "回溯过多，请检查 block、item 或 drop）：%3")
                            .arg(label())
                            .arg(EngineLimits::extractionMilliseconds / 1000)
-                           .arg(word),
-                       0,
-                       {}};
+                           .arg(word));
     // A page that holds the engine's block is a result page, whatever its title; one without
     // (or, for an engine without a block, one that gave nothing) may be a verification page.
     const bool noResults =
@@ -145,7 +143,7 @@ Result<QStringList> MySele::read(const QString& word, const HttpClient::Reply& r
             !sign.isEmpty()) {
             trace(QStringLiteral("verification page at %1: %2")
                       .arg(QString::fromUtf8(reply.finalUrl), sign));
-            return Failure{Failure::Kind::Blocked, word, 0, {}};
+            return Failure::blocked();
         }
     }
     return extraction.phrases;
@@ -155,16 +153,16 @@ QString MySele::failureLine(const QString& word, const Failure& failure) const
 {
     switch (failure.kind) {
     case Failure::Kind::Transport:
-        trace(QStringLiteral("Reason:  ") + QString::number(failure.code) + QLatin1Char(' ') +
-              failure.message);
-        return QStringLiteral("网络异常 reason") + failure.message;
+        trace(QStringLiteral("Reason:  ") + QString::number(failure.curlCode) + QLatin1Char(' ') +
+              failure.reason);
+        return QStringLiteral("网络异常 reason") + failure.reason;
     case Failure::Kind::Status:
-        return QStringLiteral("Http 访问异常 error code") + QString::number(failure.code);
+        return QStringLiteral("Http 访问异常 error code") + QString::number(failure.httpStatus);
     case Failure::Kind::Blocked:
         return QStringLiteral("搜索引擎要求验证（可能访问过快），采集暂停：%1 %2")
             .arg(label(), word);
     default:
-        return failure.message;
+        return failure.reason;
     }
 }
 
