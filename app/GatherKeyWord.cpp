@@ -7,20 +7,19 @@
 #include "net/HttpClient.h"
 #include "run/GatherRun.h"
 #include "run/LevelWalk.h"
-#include "run/MySele.h"
-#include "store/OutputFile.h"
 #include "store/ProgressFile.h"
 #include "store/RunFiles.h"
-#include "store/SeenWordStore.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QIcon>
 #include <QMessageBox>
 #include <QProcess>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 int DialogGatherKeyWord::runState = 0;
 
@@ -41,9 +40,8 @@ DialogGatherKeyWord::DialogGatherKeyWord(QWidget* parent) : QFrame(parent)
         setWindowIcon(builtInIcon());
     gatherRun = new GatherRun(this);
     connect(gatherRun, &GatherRun::logLine, this, &DialogGatherKeyWord::appendLog);
-    connect(gatherRun, &GatherRun::tickFinished, this, &DialogGatherKeyWord::GatherBaidu);
-    connect(gatherRun, &GatherRun::ended, this,
-            [this](GatherRun::End end) { onRunEnded(static_cast<int>(end)); });
+    connect(gatherRun, &GatherRun::snapshotChanged, this, &DialogGatherKeyWord::takeOverSnapshot);
+    connect(gatherRun, &GatherRun::ended, this, &DialogGatherKeyWord::onRunEnded);
     // Every restart of the timer takes the interval as it then stands.
     connect(spinBoxGatherInteval, &QSpinBox::valueChanged, gatherRun,
             &GatherRun::setIntervalSeconds);
@@ -52,9 +50,9 @@ DialogGatherKeyWord::DialogGatherKeyWord(QWidget* parent) : QFrame(parent)
 
 DialogGatherKeyWord::~DialogGatherKeyWord()
 {
-    if (adFetch.joinable()) {
+    if (adFetchCancel) {
         adFetchCancel->request();
-        adFetch.join();
+        adFetch.waitForFinished();
     }
     // The run ends its worker and closes its files as it goes; the window, half gone, hears
     // nothing of it.
@@ -87,22 +85,28 @@ void DialogGatherKeyWord::warn(const QString& text)
 
 // --- The gather task --------------------------------------------------------------------
 
-void DialogGatherKeyWord::establishTask()
-{
-    const TaskForm form{textEditKeyWord->toPlainText(), textEditIncludeWord->toPlainText(),
-                        textEditExcludeWord->toPlainText(), textEditRelateWord->toPlainText(),
-                        spinBoxGatherDepth->value()};
-    const bool resume = loadTask && !ModifyAfterLoadTask && orignalGatherTask;
-    ::establishTask(currentGatherTask, form, resume ? &*orignalGatherTask : nullptr,
-                    [this](const QString& line) { appendLog(line); });
-}
-
 int DialogGatherKeyWord::TellIfIncludeAndExclude(const QString& phrase) const
 {
     return ::TellIfIncludeAndExclude(currentGatherTask, phrase);
 }
 
-// --- Output file and seen-word store ----------------------------------------------------
+GatherRun::StartRequest DialogGatherKeyWord::startRequest(const QList<EngineDefinition>& engines,
+                                                          bool resume) const
+{
+    GatherRun::StartRequest request;
+    request.form = {textEditKeyWord->toPlainText(), textEditIncludeWord->toPlainText(),
+                    textEditExcludeWord->toPlainText(), textEditRelateWord->toPlainText(),
+                    spinBoxGatherDepth->value()};
+    request.outputPath = textEditSaveFilePos->toPlainText();
+    request.engines = engines;
+    // A record that carries the run's last written word resumes with it; an older one with
+    // the window's own.
+    if (resume && orignalGatherTask)
+        request.resumeFrom = ProgressFile::Progress{*orignalGatherTask, orignalRunMarks};
+    request.lastWriteFile = lastWriteFile;
+    request.intervalSeconds = spinBoxGatherInteval->value();
+    return request;
+}
 
 std::optional<QList<EngineDefinition>> DialogGatherKeyWord::tickedEngines()
 {
@@ -122,50 +126,24 @@ std::optional<QList<EngineDefinition>> DialogGatherKeyWord::tickedEngines()
     return ticked;
 }
 
-bool DialogGatherKeyWord::setPathfileHandle()
-{
-    if (const Result<void> opened =
-            gatherRun->open(fileStorePath, currentGatherTask.keyword.value(0), runEngines);
-        !opened) {
-        trace(QStringLiteral("open failed: %1").arg(opened.errorString()));
-        warn(QStringLiteral("打开写入文件失败"));
-        return false;
-    }
-    destWebFile = gatherRun->outputFile();
-    bsdDBM = gatherRun->seenWordStore();
-    if (destWebEnum[0] != 0)
-        destWebFile0 = destWebFile;
-    if (destWebEnum[1] != 0)
-        destWebFile1 = destWebFile;
-    if (destWebEnum[2] != 0)
-        destWebFile2 = destWebFile;
-    seleBaidu = gatherRun->scraper(QStringLiteral("baidu"));
-    seleGoogle = nullptr;
-    seleSoso = gatherRun->scraper(QStringLiteral("soso"));
-    return true;
-}
-
-void DialogGatherKeyWord::closePathfileHandle()
-{
-    if (!gatherRun->closeOutputFile())
-        warn(QStringLiteral("关闭写入文件失败"));
-}
-
 // --- Stop sequence ----------------------------------------------------------------------
 
 void DialogGatherKeyWord::EventStopRunning()
 {
-    // Aborts a pending request; the tick in hand ends before the files are closed.
-    gatherRun->halt();
-    takeOverRunState();
+    // Aborts a pending request; the tick in hand ends before the files are closed and the
+    // position is saved. The run's end (onRunEnded) shows the window idle.
+    gatherRun->stop();
+    showIdle();
+}
+
+void DialogGatherKeyWord::showIdle()
+{
     groupBoxLeftPanel->setEnabled(true);
     toolButtonStartGather->setText(kStartText);
     groupBoxLeftPanel->repaint();
     loadTask = false;
     ModifyAfterLoadTask = false;
     runState = 0;
-    closePathfileHandle();
-    gatherRun->closeStore();
 }
 
 // --- Level walk and gather tick ---------------------------------------------------------
@@ -178,30 +156,59 @@ int DialogGatherKeyWord::UpdateKeyword()
 
 void DialogGatherKeyWord::GatherBaidu()
 {
-    takeOverRunState();
     emit tickFinished();
 }
 
-void DialogGatherKeyWord::takeOverRunState()
+void DialogGatherKeyWord::takeOverStart(const GatherRun::Snapshot& snapshot)
 {
-    if (!gatherRun->outputFile())
-        return;
-    currentGatherTask = gatherRun->task();
-    lastWriteFile = gatherRun->lastWriteFile();
-    webKeyword = gatherRun->webKeyword();
+    // Each slot whose box is ticked names the run's output file; the others keep theirs.
+    const std::array engineSlots{&destWebFile0, &destWebFile1, &destWebFile2};
+    for (std::size_t slot = 0; slot < engineSlots.size(); ++slot) {
+        if (destWebEnum[slot] != 0)
+            *engineSlots[slot] = snapshot.output;
+    }
+    const auto engineOf = [&](const char* name) -> std::optional<QString> {
+        if (snapshot.engines.contains(QLatin1String(name)))
+            return QString::fromLatin1(name);
+        return std::nullopt;
+    };
+    seleBaidu = engineOf("baidu");
+    seleGoogle = std::nullopt;
+    seleSoso = engineOf("soso");
+    takeOverSnapshot(snapshot);
 }
 
-void DialogGatherKeyWord::onRunEnded(int end)
+void DialogGatherKeyWord::takeOverSnapshot(const GatherRun::Snapshot& snapshot)
 {
-    EventStopRunning();
-    if (static_cast<GatherRun::End>(end) != GatherRun::End::Failed)
+    currentGatherTask = snapshot.task;
+    lastWriteFile = snapshot.lastWriteFile;
+    webKeyword = snapshot.webKeyword;
+    destWebFile = snapshot.output;
+    for (auto* slot : {&destWebFile0, &destWebFile1, &destWebFile2}) {
+        if (*slot && (*slot)->path == snapshot.output.path)
+            **slot = snapshot.output;
+    }
+    bsdDBM = snapshot.store;
+    if (snapshot.queries != queriesSeen) {
+        queriesSeen = snapshot.queries;
+        GatherBaidu();
+    }
+}
+
+void DialogGatherKeyWord::onRunEnded(const GatherRun::Ending& ending)
+{
+    lastEnding = ending;
+    showIdle();
+    if (ending.closeFailed)
+        warn(QStringLiteral("关闭写入文件失败"));
+    if (ending.end != GatherRun::End::Failed)
         return;
     // A failed run saved its position: the window stands as after loading that file, so the
     // next start resumes from the failed word.
-    if (const auto record = gatherRun->savedProgress()) {
-        currentGatherTask = *record;
-        orignalGatherTask = *record;
-        orignalRunMarks = gatherRun->savedMarks();
+    if (ending.record) {
+        currentGatherTask = ending.record->task;
+        orignalGatherTask = ending.record->task;
+        orignalRunMarks = ending.record->marks;
         loadTask = true;
         ModifyAfterLoadTask = false;
     }
@@ -211,12 +218,13 @@ void DialogGatherKeyWord::onRunEnded(int end)
 
 void DialogGatherKeyWord::EventSaveProgress()
 {
+    lastEnding.reset();
     EventStopRunning();
-    if (!gatherRun->saveStopped(spinBoxGatherDepth->value())) {
+    if (!lastEnding || lastEnding->end != GatherRun::End::Stopped || !lastEnding->record) {
         // The form and the task stay as they are, so nothing typed is lost.
         return;
     }
-    currentGatherTask = gatherRun->task();
+    currentGatherTask = lastEnding->record->task;
 
     textEditKeyWord->clear();
     textEditIncludeWord->clear();
@@ -268,7 +276,6 @@ void DialogGatherKeyWord::on_toolButtonLoadTask_clicked()
 
 void DialogGatherKeyWord::on_toolButtonStartGather_clicked()
 {
-    const QString keywords = textEditKeyWord->toPlainText().trimmed();
     if (runState == 1) {
         EventSaveProgress();
         return;
@@ -276,17 +283,6 @@ void DialogGatherKeyWord::on_toolButtonStartGather_clicked()
     const std::optional<QList<EngineDefinition>> engines = tickedEngines();
     if (!engines)
         return;
-    const QString path = textEditSaveFilePos->toPlainText();
-    if (const QString refusal =
-            GatherRun::startRefusal(keywords, *engines, path, spinBoxGatherDepth->value());
-        !refusal.isEmpty()) {
-        warn(refusal);
-        return;
-    }
-    fileStorePath = path;
-    fileStorePathBak = fileStorePath + QStringLiteral(".bak");
-    runEngines = *engines;
-
     if (loadTask && orignalGatherTask &&
         orignalGatherTask->levelDepthMax != spinBoxGatherDepth->value()) {
         trace(QStringLiteral("spinBox value is not right, %1 %2")
@@ -294,6 +290,15 @@ void DialogGatherKeyWord::on_toolButtonStartGather_clicked()
                   .arg(spinBoxGatherDepth->value()));
         ModifyAfterLoadTask = true;
     }
+    const GatherRun::StartRequest request =
+        startRequest(*engines, loadTask && !ModifyAfterLoadTask);
+    // A start that would be refused says so before it asks anything.
+    if (const Result<void> refused = GatherRun::refusal(request); !refused) {
+        warn(refused.errorString());
+        return;
+    }
+    fileStorePath = request.outputPath;
+    fileStorePathBak = fileStorePath + QStringLiteral(".bak");
     if (loadTask && ModifyAfterLoadTask) {
         const auto answer = QMessageBox::warning(
             this, kTitle, QStringLiteral("采集的条件已经改变，重新开始？"),
@@ -301,41 +306,24 @@ void DialogGatherKeyWord::on_toolButtonStartGather_clicked()
         if (answer != QMessageBox::Ok)
             return;
     }
-    const bool resume = loadTask && !ModifyAfterLoadTask;
-    // Every check comes before anything is moved or deleted.
-    if (const QString refusal = RunFiles::startFilesRefusal(fileStorePath, {}, !resume);
-        !refusal.isEmpty()) {
-        warn(refusal);
-        return;
-    }
-    if (!resume) {
-        if (const QString refusal = RunFiles::clearForFreshStart(fileStorePath, {});
-            !refusal.isEmpty()) {
-            warn(refusal);
-            return;
-        }
-    }
-    RunFiles::removeStaleProgressTemps(RunFiles::progressFilePath(fileStorePath));
 
     groupBoxLeftPanel->setEnabled(false);
-    establishTask();
-    if (!setPathfileHandle()) {
+    lastEnding.reset();
+    if (const Result<void> started = gatherRun->start(request); !started) {
         groupBoxLeftPanel->setEnabled(true);
+        if (started.failure().kind == Failure::Kind::Refused) {
+            warn(started.errorString());
+        } else {
+            trace(QStringLiteral("open failed: %1").arg(started.errorString()));
+            warn(QStringLiteral("打开写入文件失败"));
+        }
         return;
     }
     toolButtonStartGather->setText(kStopText);
     groupBoxLeftPanel->repaint();
     toolButtonStartGather->repaint();
-
     autoGatherTimerBaidu = gatherRun->timer();
-    // A record that carries the run's last written word resumes with it; an older one with
-    // the window's own.
-    const std::optional<ProgressFile::RunMarks> marks =
-        resume ? orignalRunMarks : std::optional<ProgressFile::RunMarks>();
-    if (marks)
-        lastWriteFile = marks->lastWriteFile;
-    gatherRun->start(currentGatherTask, lastWriteFile, spinBoxGatherInteval->value(), resume,
-                     marks);
+    takeOverStart(gatherRun->snapshot());
     runState = 1;
 }
 
@@ -398,22 +386,21 @@ void DialogGatherKeyWord::setUpAdvertisement()
         showAdvertisement(std::nullopt);
         return;
     }
-    // The fetch runs beside the window, which is shown at once; its result comes back to
-    // this thread. The destructor ends a fetch still under way.
+    // The fetch runs on the pool beside the window, which is shown at once; its result comes
+    // back to this thread. The destructor ends a fetch still under way.
     adFetchCancel = std::make_unique<HttpClient::Cancel>();
-    adFetch = std::thread([this, host, cancel = adFetchCancel.get()] {
-        const std::optional<QByteArray> body = AdAddress::fetch(host, cancel);
-        if (cancel->requested())
-            return;
-        QMetaObject::invokeMethod(
-            this, [this, body] { showAdvertisement(body); }, Qt::QueuedConnection);
+    adFetch = QtConcurrent::run(
+        [host, cancel = adFetchCancel.get()] { return AdAddress::fetch(host, cancel); });
+    auto* watcher = new QFutureWatcher<std::optional<QByteArray>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        showAdvertisement(adFetch.result());
     });
+    watcher->setFuture(adFetch);
 }
 
 void DialogGatherKeyWord::showAdvertisement(const std::optional<QByteArray>& body)
 {
-    if (adFetch.joinable())
-        adFetch.join();
     QString address = QStringLiteral("about:blank");
     if (!Settings::adHost().isEmpty() || body) {
         if (body) {

@@ -2,10 +2,13 @@
 
 #include "GatherTask.h"
 #include "engines/EngineDefinition.h"
+#include "run/GatherRun.h"
 #include "store/ProgressFile.h"
 #include "ui_GatherKeyWord.h"
 
+#include <QByteArray>
 #include <QFrame>
+#include <QFuture>
 #include <QPoint>
 #include <QSize>
 #include <QUrl>
@@ -13,20 +16,16 @@
 #include <array>
 #include <memory>
 #include <optional>
-#include <thread>
 
-class GatherRun;
-class MySele;
-class OutputFile;
-class SeenWordStore;
 class QIcon;
 class QTimer;
 namespace HttpClient {
 class Cancel;
 }
 
-// The main window: reads the form, drives a run of the engine (GatherRun, whose ticks run on
-// a worker thread), and shows boxes and log lines. The form's handlers are connected by name.
+// The main window: turns the form into a start request for a run of the engine (GatherRun,
+// whose ticks run on a worker thread), and shows its snapshots, log lines and end, and
+// boxes. The form's handlers are connected by name.
 class DialogGatherKeyWord : public QFrame, public Ui_frame
 {
     Q_OBJECT
@@ -55,20 +54,20 @@ public:
     QString webKeyword;
     QString lastWriteFile;
 
-    // The run; it owns the output file, the store, the scrapers and the timer, and the
-    // members below name them for the current or last run.
+    // The run; it owns the output file, the store, the engines and the timer. The members
+    // below describe them, for the current or last run, as its snapshots tell.
     GatherRun* gatherRun = nullptr;
-    OutputFile* destWebFile = nullptr;
-    OutputFile* destWebFile0 = nullptr;
-    OutputFile* destWebFile1 = nullptr;
-    OutputFile* destWebFile2 = nullptr;
-    SeenWordStore* bsdDBM = nullptr;
+    std::optional<GatherRun::FileState> destWebFile;
+    std::optional<GatherRun::FileState> destWebFile0;
+    std::optional<GatherRun::FileState> destWebFile1;
+    std::optional<GatherRun::FileState> destWebFile2;
+    std::optional<GatherRun::FileState> bsdDBM;
 
-    MySele* seleBaidu = nullptr;
-    MySele* seleGoogle = nullptr;
-    // The engines of the ticked boxes at the last start, as defined then.
-    QList<EngineDefinition> runEngines;
-    MySele* seleSoso = nullptr;
+    // The engines that the run's Baidu, Google and Soso slots ask, by name; none for a slot
+    // that was off at the last start (the Google box never has one).
+    std::optional<QString> seleBaidu;
+    std::optional<QString> seleGoogle;
+    std::optional<QString> seleSoso;
 
     QTimer* autoGatherTimerBaidu = nullptr;
 
@@ -80,13 +79,10 @@ public:
     // by floor division, then 50 pixels up.
     static QPoint placement(QSize desktop, QSize window);
 
-    void establishTask();
     int TellIfIncludeAndExclude(const QString& phrase) const;
-    bool setPathfileHandle();
     // The definitions of the ticked engine boxes, read anew from the built-ins and the
     // user's file; nothing (after a box saying why) when the user's file is not valid.
     std::optional<QList<EngineDefinition>> tickedEngines();
-    void closePathfileHandle();
     int UpdateKeyword();
     void EventSaveProgress();
     void EventStopRunning();
@@ -98,8 +94,8 @@ signals:
     void advertisementReady();
 
 public slots:
-    // The window's part of a gather tick, after the run's worker has done the tick: takes
-    // over the task and the words of the tick.
+    // The window's part of a gather tick, after the run's worker has done the tick and the
+    // window has taken over its snapshot.
     void GatherBaidu();
     void webViewClickUrl(const QUrl& url);
 
@@ -121,11 +117,19 @@ private:
     void markLoadedTaskChanged();
     // Puts `path` into the output path field, scrolled to its end.
     void showOutputPath(const QString& path);
-    void takeOverRunState();
-    void onRunEnded(int end);
+    // The start request of the form as it stands; `resume` from the loaded record.
+    GatherRun::StartRequest startRequest(const QList<EngineDefinition>& engines, bool resume) const;
+    void takeOverStart(const GatherRun::Snapshot& snapshot);
+    void takeOverSnapshot(const GatherRun::Snapshot& snapshot);
+    void onRunEnded(const GatherRun::Ending& ending);
+    // The window as no run goes on: left panel enabled, the start text, runState 0.
+    void showIdle();
     void setUpAdvertisement();
     void showAdvertisement(const std::optional<QByteArray>& body);
 
+    // Ticks started, as the last snapshot said: a snapshot with more follows a tick.
+    qint64 queriesSeen = 0;
+    std::optional<GatherRun::Ending> lastEnding;
     std::unique_ptr<HttpClient::Cancel> adFetchCancel;
-    std::thread adFetch;
+    QFuture<std::optional<QByteArray>> adFetch;
 };

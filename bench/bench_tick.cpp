@@ -77,20 +77,17 @@ std::pair<long, double> runTicks(const QString& output, const QList<EngineDefini
                                  long ticks, double seconds)
 {
     GatherRun run;
-    GatherTask task;
-    establishTask(task, TaskForm{QStringLiteral("seed"), {}, {}, {}, 1000}, nullptr,
-                  [](const QString&) {});
-    if (!run.open(output, QStringLiteral("seed"), engines)) {
-        std::fprintf(stderr, "cannot open %s\n", qPrintable(output));
-        std::exit(1);
-    }
+    GatherRun::StartRequest request;
+    request.form = TaskForm{QStringLiteral("seed"), {}, {}, {}, 1000};
+    request.outputPath = output;
+    request.engines = engines;
     long done = 0;
     double elapsed = 0;
     QEventLoop loop;
     QElapsedTimer clock;
-    QObject::connect(&run, &GatherRun::tickFinished, &loop, [&] {
-        if (elapsed > 0)
-            return; // the tick the stop below ends
+    QObject::connect(&run, &GatherRun::snapshotChanged, &loop, [&](const GatherRun::Snapshot& s) {
+        if (elapsed > 0 || s.queries == 0)
+            return; // the start's, or the stop's below
         ++done;
         if (done >= ticks || clock.elapsed() >= seconds * 1000) {
             elapsed = clock.elapsed() / 1000.0;
@@ -98,9 +95,13 @@ std::pair<long, double> runTicks(const QString& output, const QList<EngineDefini
         }
     });
     clock.start();
-    run.start(task, QString(), 0, false);
+    if (const Result<void> started = run.start(request); !started) {
+        std::fprintf(stderr, "cannot start on %s: %s\n", qPrintable(output),
+                     qPrintable(started.errorString()));
+        std::exit(1);
+    }
     loop.exec();
-    run.stopAndSave();
+    run.stop();
     return {done, elapsed};
 }
 

@@ -9,14 +9,6 @@
 
 namespace {
 
-// The window's form as a loaded record fills it: one entry per line.
-TaskForm formOf(const GatherTask& record)
-{
-    const QString lineBreak = QStringLiteral("\n");
-    return {record.keyword.join(lineBreak), record.include.join(lineBreak),
-            record.exclude.join(lineBreak), record.relate.join(lineBreak), record.levelDepthMax};
-}
-
 // <working directory>/<first keyword>.txt, or the given path made absolute, so that the
 // progress file names a path that a resume from another folder finds.
 QString outputPathOf(const CliOptions& options)
@@ -65,9 +57,13 @@ QString unreadableProgressFile(const QString& path)
 CliRun::CliRun(const CliOptions& options, Console& console, QObject* parent)
     : QObject(parent), options(options), console(console), run(new GatherRun(this))
 {
-    connect(run, &GatherRun::logLine, this,
-            [this](const QString& line) { this->console.log(line); });
-    connect(run, &GatherRun::tickFinished, this, &CliRun::onTick);
+    connect(run, &GatherRun::logLine, this, [this](const QString& line) {
+        if (heldLines)
+            heldLines->append(line);
+        else
+            this->console.log(line);
+    });
+    connect(run, &GatherRun::snapshotChanged, this, &CliRun::onSnapshot);
     connect(run, &GatherRun::ended, this, &CliRun::onEnded);
 
     retryTimer.setSingleShot(true);
@@ -120,7 +116,7 @@ std::optional<int> CliRun::start()
         return ExitStatus::Refused;
     }
     engines = *selected;
-    bool started = false;
+    std::optional<GatherRun::StartRequest> request;
     if (options.command == CliOptions::Command::Resume) {
         const std::optional<ProgressFile::Progress> record =
             ProgressFile::readProgress(options.progressPath);
@@ -128,14 +124,14 @@ std::optional<int> CliRun::start()
             console.error(unreadableProgressFile(options.progressPath));
             return ExitStatus::Refused;
         }
-        started = resume(record->task, record->marks, {});
+        request = resumeRequest(*record);
     } else {
-        started = startFresh();
+        request = freshRequest();
     }
-    if (!started)
+    if (!request || !begin(*request))
         return ExitStatus::Refused;
     elapsed.start();
-    wordsAtStart = run->task().numKeyWord;
+    wordsAtStart = run->snapshot().task.numKeyWord;
     if (console.showsProgress()) {
         progressTimer.start();
         drawProgress();
@@ -143,104 +139,98 @@ std::optional<int> CliRun::start()
     return std::nullopt;
 }
 
-bool CliRun::startFresh()
+std::optional<GatherRun::StartRequest> CliRun::freshRequest()
 {
-    const QString outputPath = outputPathOf(options);
-    if (refused(options.form, outputPath, true))
-        return false;
+    GatherRun::StartRequest request;
+    request.form = options.form;
+    request.outputPath = outputPathOf(options);
+    request.engines = engines;
+    request.edgesPath = options.edgesPath.value_or(QString());
+    request.intervalSeconds = options.intervalSeconds;
     // A run that a crash ended left its checkpoint: starting afresh would move its output to
     // the backup, so it takes --fresh.
-    const QString progress = RunFiles::progressFilePath(outputPath);
+    const QString progress = RunFiles::progressFilePath(request.outputPath);
     if (!options.fresh) {
         const std::optional<GatherTask> unfinished = ProgressFile::readProgressFile(progress);
         if (unfinished &&
-            RunFiles::isSameFile(withoutTrailingSpace(unfinished->fileLoc), outputPath)) {
+            RunFiles::isSameFile(withoutTrailingSpace(unfinished->fileLoc), request.outputPath)) {
             console.error(QStringLiteral("%1 记录着这个输出文件未完成的采集：继续请用 kwgather-cli "
                                          "resume %1，重新开始请加 --fresh")
                               .arg(progress));
-            return false;
+            return std::nullopt;
         }
     }
-    const QString edgesPath = options.edgesPath.value_or(QString());
-    if (const QString refusal = RunFiles::clearForFreshStart(outputPath, edgesPath);
-        !refusal.isEmpty()) {
-        console.error(refusal);
-        return false;
-    }
-    return begin(options.form, outputPath, nullptr, {}, {});
+    return request;
 }
 
-bool CliRun::resume(const GatherTask& record, const std::optional<ProgressFile::RunMarks>& marks,
-                    const QString& lastWriteFile)
+GatherRun::StartRequest CliRun::resumeRequest(const ProgressFile::Progress& record) const
 {
-    const TaskForm form = formOf(record);
-    const QString outputPath = withoutTrailingSpace(record.fileLoc);
-    return !refused(form, outputPath, false) &&
-           begin(form, outputPath, &record, marks, marks ? marks->lastWriteFile : lastWriteFile);
+    GatherRun::StartRequest request;
+    request.form = formOf(record.task);
+    request.outputPath = withoutTrailingSpace(record.task.fileLoc);
+    request.engines = engines;
+    request.edgesPath = options.edgesPath.value_or(QString());
+    request.resumeFrom = record;
+    request.intervalSeconds = options.intervalSeconds;
+    return request;
 }
 
-// Every check of a start, before anything is moved, made or deleted.
-bool CliRun::refused(const TaskForm& form, const QString& outputPath, bool fresh)
+bool CliRun::begin(const GatherRun::StartRequest& request)
 {
-    QString refusal = GatherRun::startRefusal(form.keywordText, engines, outputPath, form.depth);
-    if (refusal.isEmpty())
-        refusal =
-            RunFiles::startFilesRefusal(outputPath, options.edgesPath.value_or(QString()), fresh);
-    if (!refusal.isEmpty())
-        console.error(refusal);
-    return !refusal.isEmpty();
-}
-
-bool CliRun::begin(const TaskForm& form, const QString& outputPath, const GatherTask* resumeFrom,
-                   const std::optional<ProgressFile::RunMarks>& marks, const QString& lastWriteFile)
-{
-    // The task's log lines wait until the files are open: a refused start logs nothing.
-    QStringList lines;
-    GatherTask task;
-    establishTask(task, form, resumeFrom, [&lines](const QString& line) { lines.append(line); });
-    run->setEdgesPath(options.edgesPath.value_or(QString()));
-    if (const Result<void> opened = run->open(outputPath, task.keyword.value(0), engines);
-        !opened) {
-        console.error(QStringLiteral("打开写入文件失败：") + opened.errorString());
+    // The run's log lines wait until it has started: a refused start logs nothing.
+    heldLines.emplace();
+    const Result<void> started = run->start(request);
+    const QStringList lines = *std::exchange(heldLines, std::nullopt);
+    if (!started) {
+        if (started.failure().kind == Failure::Kind::Refused)
+            console.error(started.errorString());
+        else
+            console.error(QStringLiteral("打开写入文件失败：") + started.errorString());
         return false;
     }
     for (const QString& line : std::as_const(lines))
         console.log(line);
-    RunFiles::removeStaleProgressTemps(RunFiles::progressFilePath(outputPath));
     // A word of one character is never asked: said once, so that a run of such seeds does not
     // end in silence.
-    for (const QString& word : std::as_const(task.wholeWords)) {
+    for (const QString& word : run->snapshot().task.wholeWords) {
         if (characterCount(word) < 2)
             console.error(QStringLiteral("“%1”只有一个字符，不会被查询").arg(word));
     }
-    run->start(task, lastWriteFile, options.intervalSeconds, resumeFrom != nullptr, marks);
     state = State::Running;
     return true;
 }
 
-void CliRun::onTick()
+void CliRun::onSnapshot(const GatherRun::Snapshot& snapshot)
 {
     // A tick that ends well ends a row of failures.
-    if (run->isRunning())
+    if (snapshot.state == GatherRun::State::Waiting)
         failuresInRow = 0;
 }
 
-void CliRun::onEnded(GatherRun::End end)
+void CliRun::onEnded(const GatherRun::Ending& ending)
 {
-    const bool closed = closeFiles();
-    if (end == GatherRun::End::Completed) {
-        finish(closed ? ExitStatus::Completed : ExitStatus::Failed);
+    if (ending.closeFailed)
+        console.error(QStringLiteral("关闭写入文件失败"));
+    switch (ending.end) {
+    case GatherRun::End::Completed:
+        finish(ending.closeFailed ? ExitStatus::Failed : ExitStatus::Completed, ending);
         return;
+    case GatherRun::End::Stopped:
+        finish(ending.closeFailed || !ending.record ? ExitStatus::Failed : ExitStatus::Stopped,
+               ending);
+        return;
+    case GatherRun::End::Failed:
+        break;
     }
-    const std::optional<Failure> failure = run->failure();
+    const std::optional<Failure>& failure = ending.failure;
     const bool byNetwork = failure && (failure->kind == Failure::Kind::Transport ||
                                        failure->kind == Failure::Kind::Status ||
                                        failure->kind == Failure::Kind::Blocked);
-    if (!byNetwork || !run->savedProgress() || failuresInRow >= options.retries) {
+    if (!byNetwork || !ending.record || failuresInRow >= options.retries) {
         // Standard error says why, also when --quiet keeps only the last log line.
         if (failure)
             console.error(failureText(*failure));
-        finish(ExitStatus::Failed);
+        finish(ExitStatus::Failed, ending);
         return;
     }
     ++failuresInRow;
@@ -248,6 +238,7 @@ void CliRun::onEnded(GatherRun::End end)
                     .arg(options.retryWaitSeconds)
                     .arg(failuresInRow)
                     .arg(options.retries));
+    failedRecord = ending.record;
     state = State::Waiting;
     retryTimer.start(options.retryWaitSeconds * 1000);
 }
@@ -256,26 +247,23 @@ void CliRun::retry()
 {
     if (state != State::Waiting)
         return;
-    // The saved record and the last written word carry on, as in the window after a failure.
-    if (!resume(*run->savedProgress(), run->savedMarks(), run->lastWriteFile()))
-        finish(ExitStatus::Failed);
+    // The saved record, with the run's last written word, carries on, as in the window after
+    // a failure.
+    if (!begin(resumeRequest(*failedRecord)))
+        finish(ExitStatus::Failed, {});
 }
 
 void CliRun::stop()
 {
     switch (state) {
-    case State::Running: {
-        state = State::Finished;
-        // The pending request is aborted and the tick in hand ends before the files close.
-        run->halt();
-        const bool closed = closeFiles();
-        const bool saved = run->stopAndSave();
-        finish(closed && saved ? ExitStatus::Stopped : ExitStatus::Failed);
+    case State::Running:
+        // The pending request is aborted and the tick in hand ends before the files close;
+        // the end it reports finishes this run.
+        run->stop();
         return;
-    }
     case State::Waiting:
         retryTimer.stop();
-        finish(ExitStatus::Stopped);
+        finish(ExitStatus::Stopped, {});
         return;
     case State::Idle:
     case State::Finished:
@@ -291,22 +279,13 @@ void CliRun::stopForLostOutput(const QString& reason)
     stop();
 }
 
-bool CliRun::closeFiles()
-{
-    const bool closed = run->closeOutputFile();
-    if (!closed)
-        console.error(QStringLiteral("关闭写入文件失败"));
-    run->closeStore();
-    return closed;
-}
-
-void CliRun::finish(int status)
+void CliRun::finish(int status, const GatherRun::Ending& ending)
 {
     state = State::Finished;
     progressTimer.stop();
     console.finish();
     // An engine that never gave a phrase in this run may have changed its pages.
-    for (const auto& [engine, word] : run->silentEngines())
+    for (const auto& [engine, word] : ending.silentEngines)
         console.error(GatherRun::silentEngineHint(engine, word));
     // A walk whose last line could not be written did not end as reported.
     if (status == ExitStatus::Completed && console.outputWasLost())
@@ -316,14 +295,15 @@ void CliRun::finish(int status)
 
 void CliRun::drawProgress()
 {
-    const GatherTask& task = run->task();
+    const GatherRun::Snapshot snapshot = run->snapshot();
+    const GatherTask& task = snapshot.task;
     const qint64 seconds = elapsed.elapsed() / 1000;
     const double minutes = std::max<qint64>(elapsed.elapsed(), 1) / 60000.0;
     const qint64 wholeWords = task.wholeWords.size();
     console.setProgress(QStringLiteral("%1 words, %2 queries, whole word %3 of %4, level %5 of %6, "
                                        "%7 words/min, %8")
                             .arg(task.numKeyWord)
-                            .arg(run->ticksStarted())
+                            .arg(snapshot.queries)
                             .arg(std::clamp<qint64>(task.wholeIndex + 1, 0, wholeWords))
                             .arg(wholeWords)
                             .arg(task.levelDepth)

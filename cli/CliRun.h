@@ -48,25 +48,22 @@ signals:
 private:
     enum class State { Idle, Running, Waiting, Finished };
 
-    bool startFresh();
-    // A start from a saved record, as the window's after loading it: no backup, the walk
-    // from the record's position, the store refilled from the output file.
-    // Resumes `record`; its marks, when it has them, carry the run's last written word and
-    // the file sizes it accounts for.
-    bool resume(const GatherTask& record, const std::optional<ProgressFile::RunMarks>& marks,
-                const QString& lastWriteFile);
-    // The task, the files and the ticks, once the checks have passed.
-    bool begin(const TaskForm& form, const QString& outputPath, const GatherTask* resumeFrom,
-               const std::optional<ProgressFile::RunMarks>& marks, const QString& lastWriteFile);
-    bool refused(const TaskForm& form, const QString& outputPath, bool fresh);
+    // The request of `run`: the form of the options, afresh; or nothing when a checkpoint of
+    // an unfinished run of that output file lies there and --fresh is not given.
+    std::optional<GatherRun::StartRequest> freshRequest();
+    // The request of a start from a saved record, as the window's after loading it: no
+    // backup, the walk from the record's position, the store refilled from the output file.
+    GatherRun::StartRequest resumeRequest(const ProgressFile::Progress& record) const;
+    // Starts the run; false when it was refused (the reason is on standard error, and none of
+    // the run's log lines is on standard output).
+    bool begin(const GatherRun::StartRequest& request);
 
     // Standard output failed (its reader went away): a stop that says why on standard error.
     void stopForLostOutput(const QString& reason);
-    void onTick();
-    void onEnded(GatherRun::End end);
+    void onSnapshot(const GatherRun::Snapshot& snapshot);
+    void onEnded(const GatherRun::Ending& ending);
     void retry();
-    bool closeFiles();
-    void finish(int status);
+    void finish(int status, const GatherRun::Ending& ending);
     void drawProgress();
 
     CliOptions options;
@@ -74,6 +71,10 @@ private:
     GatherRun* run = nullptr;
     QList<EngineDefinition> engines;
     State state = State::Idle;
+    // The record a retry resumes from.
+    std::optional<ProgressFile::Progress> failedRecord;
+    // While a start is made: its log lines, shown once it has started.
+    std::optional<QStringList> heldLines;
     int failuresInRow = 0;
     QTimer retryTimer;
     QTimer progressTimer;

@@ -44,6 +44,13 @@ qsizetype characterCount(const QString& text)
     return count;
 }
 
+TaskForm formOf(const GatherTask& record)
+{
+    const QString lineBreak = QStringLiteral("\n");
+    return {record.keyword.join(lineBreak), record.include.join(lineBreak),
+            record.exclude.join(lineBreak), record.relate.join(lineBreak), record.levelDepthMax};
+}
+
 void establishTask(GatherTask& task, const TaskForm& form, const GatherTask* resumeFrom,
                    const LogFunction& log)
 {

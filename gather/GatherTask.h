@@ -35,6 +35,9 @@ struct TaskForm
     qint64 depth = 0;
 };
 
+// The form as a loaded record fills it: one entry per line, the record's depth.
+TaskForm formOf(const GatherTask& record);
+
 // The text without the white space at its end (Unicode spaces included): how a path or a
 // word read from a record or a form field is compared.
 QString withoutTrailingSpace(QString text);

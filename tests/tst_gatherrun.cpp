@@ -64,6 +64,36 @@ FakeEngine::Reply failing(int status)
     return reply;
 }
 
+// The start of a run of `task` on `output`: afresh, or resumed from `task` as a record
+// without marks.
+GatherRun::StartRequest request(const QString& output, const QList<EngineDefinition>& engines,
+                                const GatherTask& task, bool resume, const QString& edges = {})
+{
+    GatherRun::StartRequest request;
+    request.form = formOf(task);
+    request.outputPath = output;
+    request.engines = engines;
+    request.edgesPath = edges;
+    if (resume)
+        request.resumeFrom = ProgressFile::Progress{task, std::nullopt};
+    return request;
+}
+
+// The end that `spy` (on GatherRun::ended) caught first.
+GatherRun::Ending endingOf(const QSignalSpy& spy)
+{
+    return spy.value(0).value(0).value<GatherRun::Ending>();
+}
+
+// Stops `run`; whether it ended as stopped with its record saved.
+bool stopAndSave(GatherRun& run)
+{
+    QSignalSpy ended(&run, &GatherRun::ended);
+    run.stop();
+    return ended.size() == 1 && endingOf(ended).end == GatherRun::End::Stopped &&
+           endingOf(ended).record && !endingOf(ended).closeFailed;
+}
+
 // What a run left behind.
 struct RunEnd
 {
@@ -122,10 +152,8 @@ private slots:
         GatherRun run;
         connect(&run, &GatherRun::logLine, this, [&](const QString& line) { result.log.append(line); });
         QSignalSpy ended(&run, &GatherRun::ended);
-        run.setEdgesPath(edges);
-        if (!run.open(output, task.keyword.value(0), bothEngines()))
+        if (!run.start(request(output, bothEngines(), task, resume, edges)))
             return result;
-        run.start(task, QString(), 0, resume);
         if (stopWhen) {
             QElapsedTimer clock;
             clock.start();
@@ -134,16 +162,15 @@ private slots:
         }
         if (ended.isEmpty() && stopWhen) {
             result.stopped = true;
-            run.stopAndSave();
-        } else {
-            if (ended.isEmpty() && !ended.wait(60000))
-                return result;
-            result.end = ended.value(0).value(0).value<GatherRun::End>();
-            run.closeOutputFile();
-            run.closeStore();
+            run.stop();
+        } else if (ended.isEmpty() && !ended.wait(60000)) {
+            return result;
         }
-        result.saved = run.savedProgress();
-        result.count = run.task().numKeyWord;
+        const GatherRun::Ending ending = endingOf(ended);
+        result.end = ending.end;
+        if (ending.record)
+            result.saved = ending.record->task;
+        result.count = run.snapshot().task.numKeyWord;
         result.output = readAll(output);
         result.edges = readAll(edges);
         return result;
@@ -170,16 +197,16 @@ private slots:
         QSignalSpy ended(&run, &GatherRun::ended);
 
         StdoutCapture captured;
-        QVERIFY(run.open(output, QStringLiteral("red"), baiduOnly()));
-        run.start(exampleTask(), QString(), 0, false);
+        QVERIFY(run.start(request(output, baiduOnly(), exampleTask(), false)));
         QVERIFY(ended.wait(60000));
         const QString traced = captured.text();
 
-        QCOMPARE(ended.value(0).value(0).value<GatherRun::End>(), GatherRun::End::Completed);
-        QCOMPARE(log, (QStringList{"1 red car", "2 red wine", "3 red car price", "4 red wine glass",
-                                   "5 blue sky", "6 blue whale", "7 blue sky photo",
-                                   QStringLiteral("采集全部完成，总计采集词数 7")}));
-        QVERIFY(run.closeOutputFile());
+        QCOMPARE(endingOf(ended).end, GatherRun::End::Completed);
+        QCOMPARE(log,
+                 (QStringList{QStringLiteral("采集即将开始...."), "1 red car", "2 red wine",
+                              "3 red car price", "4 red wine glass", "5 blue sky", "6 blue whale",
+                              "7 blue sky photo", QStringLiteral("采集全部完成，总计采集词数 7")}));
+        QVERIFY(!endingOf(ended).closeFailed);
         QCOMPARE(readAll(output), WorkedExample::output);
         QVERIFY2(traced.contains(QStringLiteral("Now open the file %1, the pos is 9\n").arg(output)),
                  qPrintable(traced));
@@ -203,10 +230,9 @@ private slots:
         };
 
         auto run = std::make_unique<GatherRun>();
-        QVERIFY(run->open(output, QStringLiteral("red"), baiduOnly()));
-        run->start(exampleTask(), QString(), 0, false);
+        QVERIFY(run->start(request(output, baiduOnly(), exampleTask(), false)));
         QTRY_VERIFY_WITH_TIMEOUT(pending(), 20000);
-        QVERIFY(run->stopAndSave());
+        QVERIFY(stopAndSave(*run));
         const auto record = ProgressFile::readProgressFile(RunFiles::progressFilePath(output));
         QVERIFY(record);
         QCOMPARE(record->keyWordPos, 0);
@@ -214,8 +240,7 @@ private slots:
         QCOMPARE(record->numKeyWord, 2);
 
         engine->clearRequests();
-        QVERIFY(run->open(output, QStringLiteral("red"), baiduOnly()));
-        run->start(*record, QString(), 0, true);
+        QVERIFY(run->start(request(output, baiduOnly(), *record, true)));
         QTRY_VERIFY_WITH_TIMEOUT(pending(), 20000);
         const QByteArray before = readAll(output);
         run.reset();
@@ -338,7 +363,8 @@ private slots:
         QVERIFY(run.edges.startsWith(TickUnit::edgesHeader().toUtf8() +
                                      "\nred car\tred\tbaidu\t0\nred wine\tred\tbaidu\t0\n"
                                      "red rose\tred\tsoso\t0\nred car price\tred car\tbaidu\t1\n"));
-        QCOMPARE(run.log.mid(0, 3), (QStringList{"1 red car", "2 red wine", "3 red rose"}));
+        // After the start's own line.
+        QCOMPARE(run.log.mid(1, 3), (QStringList{"1 red car", "2 red wine", "3 red rose"}));
     }
 
     // A phrase that ends in blanks is keyed the same in the tick and in the resume's refill:
@@ -353,22 +379,18 @@ private slots:
 
         GatherRun first;
         QSignalSpy ended(&first, &GatherRun::ended);
-        QVERIFY(first.open(output, QStringLiteral("red"), baiduOnly()));
-        first.start(task, QString(), 0, false);
+        QVERIFY(first.start(request(output, baiduOnly(), task, false)));
         QVERIFY(ended.wait(60000));
-        QCOMPARE(ended.value(0).value(0).value<GatherRun::End>(), GatherRun::End::Failed);
-        QVERIFY(first.closeOutputFile());
-        first.closeStore();
-        const GatherTask saved = first.savedProgress().value();
+        QCOMPARE(endingOf(ended).end, GatherRun::End::Failed);
+        QVERIFY(!endingOf(ended).closeFailed);
+        const GatherTask saved = endingOf(ended).record.value().task;
 
         engine->setReply(QStringLiteral("red car"), page(FakeEngine::baiduPage({})));
         GatherRun second;
         QSignalSpy ended2(&second, &GatherRun::ended);
-        QVERIFY(second.open(output, QStringLiteral("red"), baiduOnly()));
-        second.start(saved, QString(), 0, true);
+        QVERIFY(second.start(request(output, baiduOnly(), saved, true)));
         QVERIFY(ended2.wait(60000));
-        QCOMPARE(ended2.value(0).value(0).value<GatherRun::End>(), GatherRun::End::Completed);
-        second.closeOutputFile();
+        QCOMPARE(endingOf(ended2).end, GatherRun::End::Completed);
         QCOMPARE(readAll(output), QByteArray("red car \r\nblue sky\r\nblue sky photo\r\n"));
     }
 
@@ -392,18 +414,20 @@ private slots:
         QStringList log;
         connect(&run, &GatherRun::logLine, this, [&](const QString& line) { log.append(line); });
         QSignalSpy ended(&run, &GatherRun::ended);
-        QVERIFY(run.open(output, QStringLiteral("red"), baiduOnly()));
-        run.start(task, QString(), 0, true);
+        QVERIFY(run.start(request(output, baiduOnly(), task, true)));
         QVERIFY(ended.wait(60000));
-        QCOMPARE(ended.value(0).value(0).value<GatherRun::End>(), GatherRun::End::Failed);
-        QCOMPARE(log.size(), 1);
-        QVERIFY2(log.first().startsWith(QStringLiteral("无法从输出文件恢复去重记录，采集未开始：")),
-                 qPrintable(log.first()));
-        QVERIFY(log.first().contains(QStringLiteral("第 2 行")));
+        const GatherRun::Ending ending = endingOf(ended);
+        QCOMPARE(ending.end, GatherRun::End::Failed);
+        // The start's own line, then the failure's.
+        QCOMPARE(log.size(), 2);
+        QCOMPARE(log.first(), QStringLiteral("采集即将开始...."));
+        QVERIFY2(log.last().startsWith(QStringLiteral("无法从输出文件恢复去重记录，采集未开始：")),
+                 qPrintable(log.last()));
+        QVERIFY(log.last().contains(QStringLiteral("第 2 行")));
         QVERIFY(engine->requests().isEmpty());
-        QCOMPARE(run.failure()->kind, Failure::Kind::Local);
-        QCOMPARE(ProgressFile::serialize(run.savedProgress().value()), ProgressFile::serialize(task));
-        run.closeOutputFile();
+        QCOMPARE(ending.failure->kind, Failure::Kind::Local);
+        QCOMPARE(ProgressFile::serialize(ending.record.value().task),
+                 ProgressFile::serialize(task));
         QCOMPARE(readAll(output), outputBefore);
         QCOMPARE(readAll(progress), progressBefore);
     }
@@ -477,12 +501,11 @@ private slots:
         const QString output = work->filePath(QStringLiteral("words.txt"));
 
         auto run = std::make_unique<GatherRun>();
-        QVERIFY(run->open(output, QStringLiteral("red"), baiduOnly()));
-        run->start(exampleTask(), QString(), 0, false);
+        QVERIFY(run->start(request(output, baiduOnly(), exampleTask(), false)));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(mark), 20000);
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(run->stopAndSave());
+        QVERIFY(stopAndSave(*run));
         run.reset();
         const qint64 ms = clock.elapsed();
         qInfo("stop and save during a lookup took %lld ms", static_cast<long long>(ms));
@@ -519,19 +542,20 @@ private slots:
         QStringList log;
         connect(&run, &GatherRun::logLine, this, [&](const QString& line) { log.append(line); });
         QSignalSpy ended(&run, &GatherRun::ended);
-        QVERIFY(run.open(output, QStringLiteral("red"), *slow));
         QElapsedTimer clock;
         clock.start();
-        run.start(exampleTask(), QString(), 0, false);
+        QVERIFY(run.start(request(output, *slow, exampleTask(), false)));
         if (stop) {
             QTRY_VERIFY_WITH_TIMEOUT(!engine->requests().isEmpty(), 20000);
             QTest::qWait(1000); // well into the searches
             clock.restart();
-            QVERIFY(run.stopAndSave());
+            QVERIFY(stopAndSave(run));
             const qint64 ms = clock.elapsed();
             qInfo("stop and save during the searches took %lld ms", static_cast<long long>(ms));
             QVERIFY2(ms < 5000, qPrintable(QString::number(ms)));
-            QVERIFY(ended.isEmpty());
+            // The stop's end, and no other.
+            QCOMPARE(ended.size(), 1);
+            QCOMPARE(endingOf(ended).end, GatherRun::End::Stopped);
             // The stop ended the searches, not their time budget.
             QVERIFY2(!log.join('\n').contains(QStringLiteral("提取词语超过")),
                      qPrintable(log.join('\n')));
@@ -540,8 +564,8 @@ private slots:
             const qint64 ms = clock.elapsed();
             qInfo("the run failed after %lld ms", static_cast<long long>(ms));
             QVERIFY2(ms < 60000, qPrintable(QString::number(ms)));
-            QCOMPARE(ended.value(0).value(0).value<GatherRun::End>(), GatherRun::End::Failed);
-            QCOMPARE(run.failure()->kind, Failure::Kind::Extraction);
+            QCOMPARE(endingOf(ended).end, GatherRun::End::Failed);
+            QCOMPARE(endingOf(ended).failure->kind, Failure::Kind::Extraction);
             QVERIFY2(log.join('\n').contains(QStringLiteral("慢：从回复中提取词语超过 5 秒")),
                      qPrintable(log.join('\n')));
             QVERIFY(log.contains(QStringLiteral("搜索引擎定义的提取规则过慢，采集终止")));
@@ -560,18 +584,19 @@ private slots:
         const QString output = work->filePath(QStringLiteral("words.txt"));
         GatherRun run;
         bool stopped = false;
-        connect(&run, &GatherRun::tickFinished, this, [&] {
+        bool saved = false;
+        connect(&run, &GatherRun::snapshotChanged, this, [&](const GatherRun::Snapshot& snapshot) {
             // Queued ahead of the worker's answer to the completing tick, which goes out
             // right after this handler.
-            if (run.webKeyword() == QLatin1String("blue whale") && !stopped) {
+            if (snapshot.webKeyword == QLatin1String("blue whale") && !stopped) {
                 stopped = true;
-                QMetaObject::invokeMethod(this, [&] { QVERIFY(run.stopAndSave()); },
-                                          Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [&] { saved = stopAndSave(run); }, Qt::QueuedConnection);
             }
         });
-        QVERIFY(run.open(output, QStringLiteral("red"), baiduOnly()));
-        run.start(exampleTask(), QString(), 0, false);
-        QTRY_VERIFY_WITH_TIMEOUT(stopped && !run.isRunning() && run.savedProgress(), 60000);
+        QVERIFY(run.start(request(output, baiduOnly(), exampleTask(), false)));
+        QTRY_VERIFY_WITH_TIMEOUT(stopped && run.snapshot().state == GatherRun::State::Idle && saved,
+                                 60000);
         const auto record = ProgressFile::readProgressFile(RunFiles::progressFilePath(output));
         QVERIFY(record);
         QCOMPARE(record->wholeIndex, 1);
@@ -579,10 +604,9 @@ private slots:
 
         GatherRun resumed;
         QSignalSpy ended(&resumed, &GatherRun::ended);
-        QVERIFY(resumed.open(output, QStringLiteral("red"), baiduOnly()));
-        resumed.start(*record, QString(), 0, true);
+        QVERIFY(resumed.start(request(output, baiduOnly(), *record, true)));
         QVERIFY(ended.wait(60000));
-        QCOMPARE(ended.value(0).value(0).value<GatherRun::End>(), GatherRun::End::Completed);
+        QCOMPARE(endingOf(ended).end, GatherRun::End::Completed);
     }
 };
 

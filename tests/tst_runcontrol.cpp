@@ -12,6 +12,11 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include <QScopeGuard>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 class TestRunControl : public QObject
@@ -349,17 +354,30 @@ void TestRunControl::stopSequenceTwiceChangesNothing()
 
 void TestRunControl::fullDiskFailsAtTheWrite()
 {
-    // The output file is unbuffered: a full disk refuses the write itself, instead of
-    // taking the bytes and losing them at the close.
-    window->fileStorePath = QStringLiteral("/dev/full");
-    window->currentGatherTask.keyword = {QStringLiteral("red")};
-    QVERIFY(window->setPathfileHandle());
-    QVERIFY(!window->destWebFile->appendLine(QStringLiteral("lost")));
+    // No room for one more byte once the run is open: the output file is unbuffered, so the
+    // tick's write is refused at once and the run fails, instead of taking the bytes and
+    // losing them at the close. The close then has nothing left to write: no box.
+    failWritesPastSizeLimit();
+    const QString path = work->filePath(QStringLiteral("a.txt"));
+    fillForm(QStringLiteral("red"), path, 2, 0);
+    rlimit old{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto restore = qScopeGuard([&] { setrlimit(RLIMIT_FSIZE, &old); });
     auto box = pressOnNextBox();
-    window->EventStopRunning();
+    window->toolButtonStartGather->click();
+    QCOMPARE(DialogGatherKeyWord::runState, 1);
+    // The files are open and the first tick waits for the event loop.
+    rlimit full = old;
+    full.rlim_cur = 0;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &full), 0);
+    waitIdle();
+    setrlimit(RLIMIT_FSIZE, &old);
     QVERIFY(!box->shown);
     QVERIFY(!window->destWebFile->isOpen());
     QVERIFY(!window->bsdDBM->isOpen());
+    QCOMPARE(readAll(path), QByteArray());
+    const QString log = window->plainTextEdit->toPlainText();
+    QVERIFY2(log.contains(QString::fromLocal8Bit(strerror(EFBIG))), qPrintable(log));
 }
 
 void TestRunControl::stopSaveLoadResume()

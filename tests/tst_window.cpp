@@ -218,19 +218,26 @@ void TestWindow::engineBoxesFlipSelection()
 
 void TestWindow::establishTaskReadsTheForm()
 {
+    // The task of a start is the form's: started with a long pause, so no tick runs.
+    TempWorkDir folder;
     DialogGatherKeyWord window;
     window.textEditKeyWord->setPlainText(QStringLiteral("red\nblue"));
     window.textEditRelateWord->setPlainText(QStringLiteral("price cheap"));
     window.textEditIncludeWord->setPlainText(QStringLiteral("r"));
+    window.textEditSaveFilePos->setPlainText(folder.filePath(QStringLiteral("red.txt")));
     window.spinBoxGatherDepth->setValue(3);
-    window.establishTask();
-    const GatherTask& task = window.currentGatherTask;
+    window.spinBoxGatherInteval->setValue(99);
+    window.toolButtonStartGather->click();
+    QCOMPARE(DialogGatherKeyWord::runState, 1);
+    const GatherTask task = window.currentGatherTask;
     QCOMPARE(task.wholeWords, (QStringList{"red", "red price", "red cheap", "blue", "blue price",
                                            "blue cheap"}));
     QCOMPARE(task.levelDepthMax, 3);
     QCOMPARE(window.plainTextEdit->toPlainText(), QStringLiteral("采集即将开始...."));
     QCOMPARE(window.TellIfIncludeAndExclude(QStringLiteral("red car")), 1);
     QCOMPARE(window.TellIfIncludeAndExclude(QStringLiteral("blue")), 0);
+    window.EventStopRunning();
+    DialogGatherKeyWord::runState = 0;
 }
 
 void TestWindow::logKeepsLastHundredLines()

@@ -7,12 +7,27 @@
 #include "store/RunFiles.h"
 #include "store/SeenWordStore.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <QTimer>
+
+#include <deque>
+#include <mutex>
+#include <variant>
+
+namespace {
+
+// The record a save of `task` writes.
+GatherTask progressRecord(const GatherTask& task, const QString& outputPath)
+{
+    GatherTask record = task;
+    record.fileLoc = outputPath;
+    return record;
+}
+
+} // namespace
 
 // What one tick hands back: its end, and the task and words as after it.
 struct GatherRun::TickResult
@@ -35,18 +50,53 @@ struct GatherRun::RefillResult
     RunFiles::Cut edges;
 };
 
+// What the worker hands back to the driving thread, in the order it was made: log lines and
+// the results of its jobs, each with the start it belongs to. The worker puts a letter in and
+// posts a call of takeMail(); a stop takes the letters itself once the worker has ended the
+// job in hand, so it needs no round of the event loop, and the posted call then finds the box
+// empty.
+class GatherRun::Mailbox
+{
+public:
+    using Content = std::variant<QString, TickResult, RefillResult>;
+    struct Letter
+    {
+        quint64 start = 0;
+        Content content;
+    };
+
+    void put(Letter letter)
+    {
+        const std::lock_guard lock(mutex);
+        letters.push_back(std::move(letter));
+    }
+
+    std::optional<Letter> take()
+    {
+        const std::lock_guard lock(mutex);
+        if (letters.empty())
+            return std::nullopt;
+        Letter letter = std::move(letters.front());
+        letters.pop_front();
+        return letter;
+    }
+
+private:
+    std::mutex mutex;
+    std::deque<Letter> letters;
+};
+
 // The run's side on its own thread: it owns what the ticks work with and runs the jobs the
 // run hands it, one after the other. It reports back only by queued calls on the run, so
 // its log lines and results arrive in the order it made them.
 class GatherRun::Worker : public QObject
 {
 public:
-    explicit Worker(GatherRun* run)
-        : run(run), log([this](const QString& line) {
-              post([line](GatherRun* r) { emit r->logLine(line); });
-          }),
-          filter(
-              [this](const QString& phrase) { return TellIfIncludeAndExclude(filterTask, phrase); })
+    Worker(GatherRun* run, std::shared_ptr<Mailbox> mailbox, const HttpClient::Cancel* cancel)
+        : cancel(cancel), run(run), mailbox(std::move(mailbox)),
+          log([this](const QString& line) { post(line); }), filter([this](const QString& phrase) {
+              return TellIfIncludeAndExclude(filterTask, phrase);
+          })
     {
     }
 
@@ -91,7 +141,7 @@ public:
                     std::make_unique<MySeleSoso>(output.get(), log, store.get(), filter, engine);
             else
                 scraper = std::make_unique<MySele>(output.get(), log, store.get(), filter, engine);
-            scraper->setCancel(&cancel);
+            scraper->setCancel(cancel);
             scrapers.push_back(std::move(scraper));
         }
         return {};
@@ -105,15 +155,21 @@ public:
         return ok;
     }
 
-    void close()
+    void closeStore()
     {
-        closeFiles();
         if (store)
             store->close();
     }
 
-    void tick(const GatherTask& task, const QString& lastWriteFile)
+    void close()
     {
+        closeFiles();
+        closeStore();
+    }
+
+    void tick(quint64 start, const GatherTask& task, const QString& lastWriteFile)
+    {
+        job = start;
         auto result = std::make_shared<TickResult>();
         result->task = task;
         result->lastWriteFile = lastWriteFile;
@@ -125,7 +181,7 @@ public:
         context.files = {output.get(), edges.get(), store.get()};
         context.filter = filter;
         context.log = log;
-        context.cancel = &cancel;
+        context.cancel = cancel;
         context.timeoutSeconds = Settings::httpTimeoutSeconds();
         result->tick =
             LevelWalk::runTick(result->task, result->word, result->lastWriteFile, context);
@@ -133,7 +189,7 @@ public:
             noteSizes();
             checkpointAfter(task, *result);
         }
-        post([result](GatherRun* r) { r->finishTick(*result); });
+        post(std::move(*result));
     }
 
     // Right after a tick that committed, while nothing else can write: a checkpoint when the
@@ -148,8 +204,7 @@ public:
         sinceCheckpoint.start();
         const QString progressPath = RunFiles::progressFilePath(path);
         if (const Result<void> written =
-                checkpoint(progressPath, progressRecord(after, path, after.levelDepthMax),
-                           marks(result.lastWriteFile));
+                checkpoint(progressPath, progressRecord(after, path), marks(result.lastWriteFile));
             !written)
             result.checkpointFailure = progressPath + QLatin1Char(' ') + written.errorString();
     }
@@ -176,8 +231,9 @@ public:
     // Before the store is filled from the output file, the files are cut back to the sizes
     // the resumed record accounts for: what lies past them was written by ticks after that
     // record, which the run asks again.
-    void refill(const std::optional<ProgressFile::RunMarks>& resumed)
+    void refill(quint64 start, const std::optional<ProgressFile::RunMarks>& resumed)
     {
+        job = start;
         RefillResult result;
         if (resumed) {
             const Result<RunFiles::Cut> outputCut =
@@ -203,8 +259,8 @@ public:
         }
         if (result.lines)
             result.lines =
-                RunFiles::refillStore(path, *store, [this] { return cancel.requested(); });
-        post([result](GatherRun* r) { r->finishRefill(result); });
+                RunFiles::refillStore(path, *store, [this] { return cancel->requested(); });
+        post(std::move(result));
     }
 
     // The marks of a record saved now, with the run's last written word.
@@ -215,19 +271,11 @@ public:
         return {lastWriteFile, outputSize, edgesSize, edgesPath};
     }
 
-    OutputFile* outputFile() const { return output.get(); }
-    SeenWordStore* seenWordStore() const { return store.get(); }
-    MySele* scraper(const QString& name) const
-    {
-        for (const auto& scraper : scrapers) {
-            if (scraper->name() == name)
-                return scraper.get();
-        }
-        return nullptr;
-    }
+    bool storeOpen() const { return store && store->isOpen(); }
+    bool filesOpen() const { return output && output->isOpen(); }
 
-    // Thread-safe: the run's thread uses it to end the job in hand at once.
-    HttpClient::Cancel cancel;
+    // Ends the job in hand at once; the run's, read from this thread.
+    const HttpClient::Cancel* const cancel;
 
 private:
     // The files' sizes after the last commit (or the open, or the cut of a resume): what a
@@ -238,14 +286,15 @@ private:
         edgesSize = edges ? edges->size() : 0;
     }
 
-    void post(std::function<void(GatherRun*)> call)
+    void post(Mailbox::Content content)
     {
-        GatherRun* target = run;
-        QMetaObject::invokeMethod(
-            run, [target, call = std::move(call)] { call(target); }, Qt::QueuedConnection);
+        mailbox->put({job, std::move(content)});
+        QMetaObject::invokeMethod(run, &GatherRun::takeMail, Qt::QueuedConnection);
     }
 
-    GatherRun* run;
+    GatherRun* const run;
+    const std::shared_ptr<Mailbox> mailbox;
+    quint64 job = 0; // the start that the job in hand belongs to
     // Log lines go to the run's thread in order; the filter reads the tick's own words.
     const LogFunction log;
     const TickUnit::Filter filter;
@@ -261,15 +310,19 @@ private:
     qint64 edgesSize = 0;
 };
 
-GatherRun::GatherRun(QObject* parent) : QObject(parent)
+GatherRun::GatherRun(QObject* parent)
+    : QObject(parent), cancel(std::make_unique<HttpClient::Cancel>()),
+      mailbox(std::make_shared<Mailbox>())
 {
+    qRegisterMetaType<GatherRun::Snapshot>();
+    qRegisterMetaType<GatherRun::Ending>();
     tickTimer = new QTimer(this);
     tickTimer->setSingleShot(false);
     connect(tickTimer, &QTimer::timeout, this, &GatherRun::onTimer);
 
     thread = new QThread(this);
     thread->setObjectName(QStringLiteral("gather-run"));
-    worker = new Worker(this);
+    worker = new Worker(this, mailbox, cancel.get());
     worker->moveToThread(thread);
     connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     thread->start();
@@ -279,24 +332,9 @@ GatherRun::~GatherRun()
 {
     // Closing the window during a request: leave it, let the tick end, close the files, and
     // only then let the worker go, so nothing is written after the close.
-    halt();
-    onWorker([w = worker] { w->close(); });
+    abandon();
     thread->quit();
     thread->wait();
-}
-
-QString GatherRun::startRefusal(const QString& keywordText, const QList<EngineDefinition>& engines,
-                                const QString& outputPath, qint64 depth)
-{
-    if (keywordText.trimmed().isEmpty())
-        return QStringLiteral("请输入要查询的关键词");
-    if (engines.isEmpty())
-        return QStringLiteral("请至少选择一个搜索引擎");
-    if (const QString refusal = RunFiles::outputPathRefusal(outputPath); !refusal.isEmpty())
-        return refusal;
-    if (depth < 1)
-        return QStringLiteral("采集深度至少为 1");
-    return {};
 }
 
 void GatherRun::onWorker(const std::function<void()>& job)
@@ -304,19 +342,90 @@ void GatherRun::onWorker(const std::function<void()>& job)
     QMetaObject::invokeMethod(worker, job, Qt::BlockingQueuedConnection);
 }
 
-Result<void> GatherRun::open(const QString& outputPath, const QString& firstSeed,
-                             const QList<EngineDefinition>& engines)
+void GatherRun::setState(State state)
 {
-    halt();
-    Result<void> result;
-    onWorker([&] { result = worker->open(outputPath, edgesFilePath, firstSeed, engines); });
-    opened = result.ok();
-    if (opened)
-        outputFilePath = outputPath;
+    current.state = state;
+}
+
+Result<void> GatherRun::refusal(const StartRequest& request)
+{
+    const TaskForm& form = request.form;
+    if (form.keywordText.trimmed().isEmpty())
+        return Failure::refused(QStringLiteral("请输入要查询的关键词"));
+    if (request.engines.isEmpty())
+        return Failure::refused(QStringLiteral("请至少选择一个搜索引擎"));
+    if (const QString refusal = RunFiles::outputPathRefusal(request.outputPath); !refusal.isEmpty())
+        return Failure::refused(refusal);
+    if (form.depth < 1)
+        return Failure::refused(QStringLiteral("采集深度至少为 1"));
+    if (const QString refusal =
+            RunFiles::startFilesRefusal(request.outputPath, request.edgesPath, !request.resumeFrom);
+        !refusal.isEmpty())
+        return Failure::refused(refusal);
+    return {};
+}
+
+Result<void> GatherRun::start(const StartRequest& request)
+{
+    // A run that is still under way ends first, so no tick of it outlives the start.
+    abandon();
+    // Every check comes before anything is moved or deleted.
+    if (Result<void> refused = refusal(request); !refused)
+        return refused;
+    const bool resume = request.resumeFrom.has_value();
+    if (!resume) {
+        if (const QString refusal =
+                RunFiles::clearForFreshStart(request.outputPath, request.edgesPath);
+            !refusal.isEmpty())
+            return Failure::refused(refusal);
+    }
+    const QString outputPath = request.outputPath;
+    RunFiles::removeStaleProgressTemps(RunFiles::progressFilePath(outputPath));
+
+    GatherTask task;
+    establishTask(task, request.form, resume ? &request.resumeFrom->task : nullptr,
+                  [this](const QString& line) { emit logLine(line); });
+    const QString firstSeed = task.keyword.value(0);
+    Result<void> opened;
+    onWorker(
+        [&] { opened = worker->open(outputPath, request.edgesPath, firstSeed, request.engines); });
+    if (!opened)
+        return opened;
+
+    ++startNumber;
+    current.task = task;
+    current.lastWriteFile = resume && request.resumeFrom->marks
+                                ? request.resumeFrom->marks->lastWriteFile
+                                : request.lastWriteFile;
+    current.webKeyword.clear();
+    current.output = {outputPath, true};
+    current.store = {RunFiles::seenWordStorePath(QDir::currentPath(), firstSeed), true};
+    current.engines.clear();
     pages.clear();
-    for (const EngineDefinition& engine : engines)
+    for (const EngineDefinition& engine : request.engines) {
+        current.engines.append(engine.name);
         pages.append({engine, 0, false, false, {}});
-    return result;
+    }
+    savedRecord.reset();
+    resumedFrom = request.resumeFrom;
+    checkpointFailed = false;
+    cancel->reset();
+
+    setIntervalSeconds(request.intervalSeconds);
+    tickTimer->start(intervalMs);
+    if (resume) {
+        setState(State::Refilling);
+        QMetaObject::invokeMethod(
+            worker,
+            [w = worker, start = startNumber, marks = resumedFrom->marks] {
+                w->refill(start, marks);
+            },
+            Qt::QueuedConnection);
+    } else {
+        setState(State::Waiting);
+    }
+    emit snapshotChanged(current);
+    return {};
 }
 
 void GatherRun::notePages(const QList<std::pair<QString, qsizetype>>& found, const QString& word)
@@ -356,47 +465,22 @@ QList<std::pair<EngineDefinition, QString>> GatherRun::silentEngines() const
     return silent;
 }
 
-OutputFile* GatherRun::outputFile() const
+void GatherRun::takeMail()
 {
-    return opened ? worker->outputFile() : nullptr;
-}
-SeenWordStore* GatherRun::seenWordStore() const
-{
-    return opened ? worker->seenWordStore() : nullptr;
-}
-MySele* GatherRun::scraper(const QString& name) const
-{
-    return opened ? worker->scraper(name) : nullptr;
-}
-
-void GatherRun::start(const GatherTask& task, const QString& lastWriteFile, int intervalSeconds,
-                      bool refill, const std::optional<ProgressFile::RunMarks>& resumed)
-{
-    // A run that is still under way ends first, so no tick of it outlives the start.
-    if (jobsOut > 0)
-        halt();
-    current = task;
-    lastWritten = lastWriteFile;
-    queryWord.clear();
-    failedBy.reset();
-    saved.reset();
-    savedRunMarks.reset();
-    resumedMarks = resumed;
-    checkpointFailed = false;
-    worker->cancel.reset();
-    running = true;
-    setIntervalSeconds(intervalSeconds);
-    tickTimer->start(intervalMs);
-    if (refill) {
-        ++jobsOut;
-        QMetaObject::invokeMethod(
-            worker, [w = worker, resumed] { w->refill(resumed); }, Qt::QueuedConnection);
+    while (std::optional<Mailbox::Letter> letter = mailbox->take()) {
+        if (letter->start != startNumber)
+            continue; // of a run that has ended
+        if (const auto* line = std::get_if<QString>(&letter->content))
+            emit logLine(*line);
+        else if (const auto* tick = std::get_if<TickResult>(&letter->content))
+            finishTick(*tick);
+        else
+            finishRefill(std::get<RefillResult>(letter->content));
     }
 }
 
 void GatherRun::finishRefill(const RefillResult& refilled)
 {
-    --jobsOut;
     const Result<qint64>& lines = refilled.lines;
     if (refilled.output.bytes > 0)
         emit logLine(QStringLiteral("输出文件末尾有 %1 字节写于最后一次保存进度之后，已移到 %2，"
@@ -413,25 +497,26 @@ void GatherRun::finishRefill(const RefillResult& refilled)
         emit logLine(QStringLiteral("进度文件记录的来源文件大小不在行尾，来源文件未截去"));
     if (lines) {
         emit logLine(QStringLiteral("已从输出文件恢复去重记录 %1 条").arg(*lines));
-        if (tickWaiting && !halting) {
-            tickWaiting = false;
+        if (current.state != State::Refilling)
+            return;
+        setState(State::Waiting);
+        // The timer that fired during the refill left the first tick to its end.
+        if (!tickTimer->isActive())
             startTick();
-        }
         return;
     }
-    if (halting || lines.failure().kind == Failure::Kind::Aborted)
+    if (current.state != State::Refilling || lines.failure().kind == Failure::Kind::Aborted)
         return;
     // Without the file's lines the run would write them again: it does not start. The
     // progress file it came from is left as it is.
-    tickTimer->stop();
-    tickWaiting = false;
-    running = false;
-    failedBy = lines.failure();
-    saved = current; // no tick has run: the task and marks the start was given
-    savedRunMarks = resumedMarks;
     emit logLine(QStringLiteral("无法从输出文件恢复去重记录，采集未开始：%1：%2")
-                     .arg(outputFilePath, lines.errorString()));
-    emit ended(End::Failed);
+                     .arg(current.output.path, lines.errorString()));
+    Ending ending;
+    ending.end = End::Failed;
+    ending.failure = lines.failure();
+    // No tick has run: the next try resumes from the record the start was given.
+    ending.record = resumedFrom;
+    end(std::move(ending));
 }
 
 void GatherRun::setIntervalSeconds(int seconds)
@@ -441,40 +526,40 @@ void GatherRun::setIntervalSeconds(int seconds)
 
 void GatherRun::restartTimer()
 {
-    if (running && !halting)
+    if (current.state == State::Waiting)
         tickTimer->start(intervalMs);
 }
 
 void GatherRun::onTimer()
 {
     tickTimer->stop();
-    if (jobsOut > 0) {
-        // The store is still being filled: the first tick follows it.
-        tickWaiting = true;
-        return;
-    }
-    startTick();
+    // During a refill the first tick waits for its end.
+    if (current.state == State::Waiting)
+        startTick();
 }
 
 void GatherRun::startTick()
 {
-    ++queries;
-    ++jobsOut;
+    ++current.queries;
+    setState(State::Asking);
     QMetaObject::invokeMethod(
-        worker, [w = worker, task = current, last = lastWritten] { w->tick(task, last); },
+        worker,
+        [w = worker, start = startNumber, task = current.task, last = current.lastWriteFile] {
+            w->tick(start, task, last);
+        },
         Qt::QueuedConnection);
 }
 
 void GatherRun::finishTick(const TickResult& result)
 {
-    --jobsOut;
     using Outcome = LevelWalk::Tick::Outcome;
     const Outcome outcome = result.tick.outcome;
+    const bool stopping = current.state == State::Stopping;
     // A completed walk's task is past its last whole word: a stop that meets that tick
     // keeps the task before it, which a progress file can hold.
-    if (outcome == Outcome::Continue || (outcome == Outcome::Completed && !halting)) {
-        current = result.task;
-        lastWritten = result.lastWriteFile;
+    if (outcome == Outcome::Continue || (outcome == Outcome::Completed && !stopping)) {
+        current.task = result.task;
+        current.lastWriteFile = result.lastWriteFile;
     }
     if (outcome == Outcome::Continue) {
         notePages(result.tick.found, result.word);
@@ -483,32 +568,28 @@ void GatherRun::finishTick(const TickResult& result)
             emit logLine(QStringLiteral("进度检查点无法写入：") + result.checkpointFailure);
         }
     }
-    queryWord = result.word;
-    // A stop that met this tick keeps the position the tick left and ends nothing more:
-    // the stop saves.
-    if (halting || outcome == Outcome::Aborted) {
-        emit tickFinished();
+    current.webKeyword = result.word;
+    // A stop that met this tick keeps the position the tick left and ends nothing more: the
+    // stop saves.
+    if (stopping || outcome == Outcome::Aborted)
         return;
-    }
+    setState(State::Waiting);
     switch (outcome) {
     case Outcome::Continue:
         restartTimer();
-        emit tickFinished();
+        // A handler may stop the run.
+        emit snapshotChanged(current);
         // With no pause the next tick goes to the worker at once, without a round of the
-        // event loop for the timer; a stop in the handlers above has stopped the timer.
-        if (intervalMs == 0 && tickTimer->isActive()) {
+        // event loop for the timer.
+        if (intervalMs == 0 && current.state == State::Waiting && tickTimer->isActive()) {
             tickTimer->stop();
             startTick();
         }
         return;
     case Outcome::Completed:
-        running = false;
-        emit tickFinished();
         complete();
         return;
     default:
-        running = false;
-        emit tickFinished();
         fail(result.tick);
         return;
     }
@@ -516,20 +597,18 @@ void GatherRun::finishTick(const TickResult& result)
 
 void GatherRun::complete()
 {
-    halt();
-    running = false;
-    emit logLine(QStringLiteral("采集全部完成，总计采集词数 %1").arg(current.numKeyWord));
-    const QString progress = RunFiles::progressFilePath(outputFilePath);
+    emit logLine(QStringLiteral("采集全部完成，总计采集词数 %1").arg(current.task.numKeyWord));
+    const QString progress = RunFiles::progressFilePath(current.output.path);
     if (QFileInfo::exists(progress))
         QFile::remove(progress);
-    emit ended(End::Completed);
+    end({End::Completed, std::nullopt, std::nullopt, false, {}});
 }
 
 void GatherRun::fail(const LevelWalk::Tick& tick)
 {
-    halt();
-    running = false;
-    failedBy = tick.failure.value_or(Failure::local(tick.message));
+    Ending ending;
+    ending.end = End::Failed;
+    ending.failure = tick.failure.value_or(Failure::local(tick.message));
     switch (tick.outcome) {
     case LevelWalk::Tick::Outcome::RequestFailed:
         emit logLine(QStringLiteral("网络异常，采集终止"));
@@ -542,85 +621,96 @@ void GatherRun::fail(const LevelWalk::Tick& tick)
         break;
     }
     // The position is saved as a stop would save it, so that the next start resumes there.
-    const QString path = RunFiles::progressFilePath(outputFilePath);
-    if (const Result<void> written = saveProgress(current.levelDepthMax))
+    const QString path = RunFiles::progressFilePath(current.output.path);
+    if (const Result<void> written = saveProgress()) {
+        ending.record = savedRecord;
         emit logLine(QStringLiteral("进度已保存，再次点击开始采集将从中断处继续：%1").arg(path));
-    else
+    } else {
         emit logLine(QStringLiteral("保存进度文件失败：%1（%2）").arg(path, written.errorString()));
-    emit ended(End::Failed);
+    }
+    end(std::move(ending));
 }
 
 void GatherRun::halt()
 {
     tickTimer->stop();
-    tickWaiting = false;
-    if (jobsOut > 0) {
-        halting = true;
-        worker->cancel.request();
-        // Once the worker has taken this empty job, the job in hand has ended and its result
-        // and log lines wait in this object's queue: they are taken now, in order.
-        onWorker([] {});
-        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-        halting = false;
-    }
-    running = false;
+    if (current.state != State::Asking && current.state != State::Refilling)
+        return;
+    setState(State::Stopping);
+    cancel->request();
+    // Once the worker has taken this empty job, the job in hand has ended and all it handed
+    // back is in the mailbox: it is taken now, in order.
+    onWorker([] {});
+    takeMail();
 }
 
-bool GatherRun::closeOutputFile()
+void GatherRun::closeFiles(Ending* ending)
 {
     bool closed = true;
-    onWorker([&] { closed = worker->closeFiles(); });
-    return closed;
-}
-
-void GatherRun::closeStore()
-{
-    onWorker([w = worker] {
-        if (SeenWordStore* store = w->seenWordStore())
-            store->close();
+    onWorker([&] {
+        closed = worker->closeFiles();
+        worker->closeStore();
     });
+    current.output.open = false;
+    current.store.open = false;
+    if (ending)
+        ending->closeFailed = !closed;
 }
 
-bool GatherRun::saveStopped(qint64 depth)
+void GatherRun::abandon()
 {
-    emit logLine(QStringLiteral("采集停止，已经采集词数 %1").arg(current.numKeyWord));
-    const Result<void> written = saveProgress(depth);
-    if (written)
-        return true;
-    emit logLine(QStringLiteral("保存进度文件失败：%1（%2）")
-                     .arg(RunFiles::progressFilePath(outputFilePath), written.errorString()));
-    return false;
-}
-
-bool GatherRun::stopAndSave()
-{
+    if (current.state == State::Idle)
+        return;
     halt();
-    closeOutputFile();
-    closeStore();
-    return saveStopped(current.levelDepthMax);
+    closeFiles(nullptr);
+    setState(State::Idle);
 }
 
-GatherTask GatherRun::progressRecord(const GatherTask& task, const QString& outputPath,
-                                     qint64 depth)
+void GatherRun::stop()
 {
-    GatherTask record = task;
-    record.fileLoc = outputPath;
-    record.levelDepthMax = depth;
-    return record;
+    if (current.state == State::Idle || current.state == State::Stopping)
+        return;
+    halt();
+    setState(State::Stopping);
+    Ending ending;
+    ending.end = End::Stopped;
+    closeFiles(&ending);
+    emit logLine(QStringLiteral("采集停止，已经采集词数 %1").arg(current.task.numKeyWord));
+    if (const Result<void> written = saveProgress())
+        ending.record = savedRecord;
+    else
+        emit logLine(
+            QStringLiteral("保存进度文件失败：%1（%2）")
+                .arg(RunFiles::progressFilePath(current.output.path), written.errorString()));
+    end(std::move(ending));
 }
 
-Result<void> GatherRun::saveProgress(qint64 depth)
+void GatherRun::end(Ending ending)
 {
-    const QString path = RunFiles::progressFilePath(outputFilePath);
-    const GatherTask record = progressRecord(current, outputFilePath, depth);
+    // Every caller has taken the last job's result: nothing is out on the worker.
+    tickTimer->stop();
+    if (current.output.open) {
+        const bool failedBefore = ending.closeFailed;
+        closeFiles(&ending);
+        ending.closeFailed = ending.closeFailed || failedBefore;
+    }
+    ending.silentEngines = silentEngines();
+    setState(State::Idle);
+    emit snapshotChanged(current);
+    emit ended(ending);
+}
+
+Result<void> GatherRun::saveProgress()
+{
+    const QString path = RunFiles::progressFilePath(current.output.path);
+    const GatherTask record = progressRecord(current.task, current.output.path);
     ProgressFile::RunMarks marks;
-    onWorker([&] { marks = worker->marks(lastWritten); });
+    onWorker([&] { marks = worker->marks(current.lastWriteFile); });
     trace(QStringLiteral("original file path is %1").arg(path));
     if (Result<void> written = ProgressFile::writeProgressFile(path, record, marks); !written)
         return written;
-    current = record;
-    saved = record;
-    savedRunMarks = marks;
+    current.task = record;
+    savedRecord = ProgressFile::Progress{record, marks};
     trace(QStringLiteral("save levelWord %1").arg(record.levelWord));
     trace(QStringLiteral("save keyWordPos %1").arg(record.keyWordPos));
     trace(QStringLiteral("save levelDepth %1").arg(record.levelDepth));

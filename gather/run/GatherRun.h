@@ -12,18 +12,19 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
-class MySele;
-class OutputFile;
-class SeenWordStore;
 class QThread;
 class QTimer;
 
-// A run's life, without widgets, for every front end: the files of the run, the repeating
-// timer, the ticks on a worker thread, and the ends of a run (completion, failure with its
-// progress saved, stop and save).
+// A run's life, without widgets, for every front end. A front end turns its input into one
+// StartRequest and calls start(); the run checks it, backs up the output file of a fresh run,
+// builds the task, opens its files and, on a resume, refills the store, then ticks on a
+// worker thread until the walk is done, a tick fails or stop() is called. It tells the front
+// ends in values only: log lines, a snapshot after every tick and every change of state, and
+// one end with the record it saved.
 //
 // While a run goes on, its progress file is rewritten as a checkpoint after the first tick
 // that ends Settings::checkpointSeconds() or more after the previous one (or after the start)
@@ -33,140 +34,166 @@ class QTimer;
 // goes on.
 //
 // The object lives on the thread that drives it (the GUI thread of the window). What a tick
-// works with (the output file, the edges file, the store, the scrapers and the filter's
-// words) belongs to a worker object on the run's own thread for the whole run; the driving
-// thread hands it a tick's task by value and gets the tick's result and log lines back by
-// value, in order, as queued calls. So nothing is touched from two threads at once. The
-// pointers that outputFile(), seenWordStore() and scraper() give are views for the front
-// ends' own bookkeeping between ticks.
+// works with (the output file, the edges file, the store, the engines and the filter's
+// words) belongs to a worker object on the run's own thread, and nothing of it is handed
+// out. The driving thread hands the worker a tick's task by value; the worker hands back its
+// log lines and results by value, in order, through a mailbox that the driving thread
+// empties (see Mailbox in the source).
 class GatherRun : public QObject
 {
     Q_OBJECT
 
 public:
-    enum class End { Completed, Failed };
+    enum class State {
+        Idle,      // nothing open: before the first start, and after an end
+        Refilling, // a resume fills the store from the output file; the first tick waits for it
+        Waiting,   // between two ticks: the timer runs
+        Asking,    // a tick is under way on the worker
+        Stopping,  // stop(): the tick in hand is being ended and the record saved
+    };
+    enum class End { Completed, Failed, Stopped };
+
+    // Everything a start needs; what the form and the run's files give.
+    struct StartRequest
+    {
+        TaskForm form;
+        QString outputPath;
+        // Asked in this order at every tick.
+        QList<EngineDefinition> engines;
+        // Where each phrase came from, appended at every tick; empty for none.
+        QString edgesPath;
+        // The record to resume from (no backup, the walk from its position, the store refilled
+        // from the output file); none for a fresh start, which backs the output file up.
+        std::optional<ProgressFile::Progress> resumeFrom;
+        // The run's last written word, for a resumed record that does not carry it.
+        QString lastWriteFile;
+        int intervalSeconds = 0;
+    };
+
+    // One of the run's files as a front end sees it.
+    struct FileState
+    {
+        QString path;
+        bool open = false;
+        bool isOpen() const { return open; }
+    };
+
+    // Where the run stands; sent after every tick and every change of state.
+    struct Snapshot
+    {
+        State state = State::Idle;
+        // The task as after the last committed tick, the run's last written word of more than
+        // two characters, and the last query word.
+        GatherTask task;
+        QString lastWriteFile;
+        QString webKeyword;
+        qint64 queries = 0;  // ticks started since the object was made
+        FileState output;    // the current or last run's output file; no path before a start
+        FileState store;     // its seen-word store
+        QStringList engines; // the names of the run's engines, in the order asked
+    };
+
+    // How a run ended.
+    struct Ending
+    {
+        End end = End::Completed;
+        // For Failed: what made the run fail.
+        std::optional<Failure> failure;
+        // The record a next start resumes from: the one a stop or a failure saved (none when
+        // the save failed, and after a completion), or, for a resume whose refill failed, the
+        // one it was started from.
+        std::optional<ProgressFile::Progress> record;
+        // The output file, or the edges file, could not be closed.
+        bool closeFailed = false;
+        // The engines that answered at least one page and never gave a phrase in any (their
+        // format may have changed), with the last word asked of each.
+        QList<std::pair<EngineDefinition, QString>> silentEngines;
+    };
 
     explicit GatherRun(QObject* parent = nullptr);
+    // Ends a run still under way without saving (closing the program): the request in hand is
+    // left, the tick ends, and the files are closed before the worker goes.
     ~GatherRun() override;
 
-    // The text that refuses a start, or an empty text; the checks in the order a start makes
-    // them.
-    static QString startRefusal(const QString& keywordText, const QList<EngineDefinition>& engines,
-                                const QString& outputPath, qint64 depth);
+    // Starts a run. Refused, with nothing moved, made or written, when the request does not
+    // allow a start (Failure::Kind::Refused: the form, the engines, the paths, the backup);
+    // fails when a file cannot be opened (Local, the reason; nothing is left open, and an
+    // output file this start created is removed). Else the first tick comes one interval
+    // later. A run under way ends first, without a save.
+    Result<void> start(const StartRequest& request);
+    // What start() would refuse `request` for before it moves or makes anything, or nothing.
+    static Result<void> refusal(const StartRequest& request);
+    // Stops a run under way: the pending requests are left at once and the tick in hand ends
+    // without a trace, the task staying at the position before it (a tick whose commit had
+    // begun is finished whole); then the files are closed, the stop line logged and the
+    // progress file written, and the run ends as Stopped. Does nothing when no run is under
+    // way.
+    void stop();
 
-    // The edges file that the next open() appends to (where each phrase came from); empty
-    // for none.
-    void setEdgesPath(const QString& path) { edgesFilePath = path; }
-
-    // Opens the output file (appending), the edges file if one is set, and a fresh store
-    // named after `firstSeed`, and makes the scrapers of `engines`, asked in that order. On
-    // failure nothing is open, an output file that this call created is removed, and the
-    // reason is given.
-    Result<void> open(const QString& outputPath, const QString& firstSeed,
-                      const QList<EngineDefinition>& engines);
-    OutputFile* outputFile() const;
-    SeenWordStore* seenWordStore() const;
-    // The scraper of the engine of that name, or null.
-    MySele* scraper(const QString& name) const;
-
-    // The engines of the run that answered at least one page and never gave a phrase in any
-    // (their format may have changed), with the last word asked of each.
-    QList<std::pair<EngineDefinition, QString>> silentEngines() const;
-    // The hint for such an engine: the log line that a run gives once its first three pages
-    // held nothing.
-    static QString silentEngineHint(const EngineDefinition& engine, const QString& word);
-
-    // Starts the ticks over `task`, the first one `intervalSeconds` after. With `refill`
-    // (a resume), the store is first filled from the output file's lines on the worker. The
-    // marks of the record resumed, if it has them, first cut the output and edges files back
-    // to the sizes it accounts for (see RunFiles::cutBack). If that or the refill fails the
-    // run ends as failed before its first tick, with the reason logged and no tick written
-    // (savedProgress() and savedMarks() then give `task` and `resumed` back).
-    void start(const GatherTask& task, const QString& lastWriteFile, int intervalSeconds,
-               bool refill, const std::optional<ProgressFile::RunMarks>& resumed = {});
     // The pause before the next tick; read at every restart of the timer.
     void setIntervalSeconds(int seconds);
-    bool isRunning() const { return running; }
     // The repeating timer of the ticks; stopped while a tick is under way.
     QTimer* timer() const { return tickTimer; }
 
-    // Between ticks: the task as after the last tick, the run's last written word of more
-    // than two characters and the last query word.
-    const GatherTask& task() const { return current; }
-    QString lastWriteFile() const { return lastWritten; }
-    QString webKeyword() const { return queryWord; }
-    QString outputPath() const { return opened ? outputFilePath : QString(); }
-    // What made the run fail, once it ended as failed.
-    std::optional<Failure> failure() const { return failedBy; }
-    // Ticks started since the object was made.
-    qint64 ticksStarted() const { return queries; }
+    Snapshot snapshot() const { return current; }
 
-    // Stops the ticks: pending requests are left at once and the tick in hand ends without
-    // a trace, the task staying at the position before it (a tick whose commit had begun is
-    // finished whole). Leaves the files open. Does nothing on a halted run.
-    void halt();
-    // Closes the output file (and the edges file); false when that failed.
-    bool closeOutputFile();
-    void closeStore();
-    // After halt(): logs the stop line and writes the progress file with the task, its
-    // depth set to `depth`. On failure logs so, with the reason, and returns false.
-    bool saveStopped(qint64 depth);
-    // halt(), close both files and saveStopped() with the task's own depth.
-    bool stopAndSave();
-
-    // The record that the last save wrote, and its marks.
-    std::optional<GatherTask> savedProgress() const { return saved; }
-    std::optional<ProgressFile::RunMarks> savedMarks() const { return savedRunMarks; }
+    // The hint for an engine whose pages hold nothing: the log line that a run gives once its
+    // first three pages held nothing, and that a front end repeats at the end.
+    static QString silentEngineHint(const EngineDefinition& engine, const QString& word);
 
 signals:
     void logLine(const QString& line);
-    // After every tick, whatever its end; task() holds its result, and isRunning() says
-    // whether the run goes on.
-    void tickFinished();
-    // The run ended by itself: the walk is done (the completion line is logged and the
-    // progress file deleted), or it failed (the failure's lines are logged and the position
-    // before the failed tick is saved). The files are still open for the front end's stop.
-    void ended(GatherRun::End end);
+    void snapshotChanged(const GatherRun::Snapshot& snapshot);
+    // The run ended: the walk is done (the completion line is logged and the progress file
+    // deleted), a tick failed (the failure's lines are logged and the position before the
+    // failed tick saved), or stop() ended it. The files are closed.
+    void ended(const GatherRun::Ending& ending);
 
 private:
     class Worker;
+    class Mailbox;
     struct TickResult;
     struct RefillResult;
 
     void onTimer();
     void startTick();
+    // Takes what the worker handed back, in order.
+    void takeMail();
     void finishTick(const TickResult& result);
     void finishRefill(const RefillResult& refilled);
     void complete();
     void fail(const LevelWalk::Tick& tick);
-    Result<void> saveProgress(qint64 depth);
-    // The record a save of `task` writes.
-    static GatherTask progressRecord(const GatherTask& task, const QString& outputPath,
-                                     qint64 depth);
+    // Stops the timer and ends the job in hand; its results are taken before this returns.
+    void halt();
+    // Closes the files and the store; notes in `ending` a file that could not be closed.
+    void closeFiles(Ending* ending);
+    // Ends a run under way without a save or an end.
+    void abandon();
+    // Closes the files and the store if still open, ends the run and tells the front ends.
+    void end(Ending ending);
+    // Writes the progress file with the task as it stands.
+    Result<void> saveProgress();
     void restartTimer();
+    void setState(State state);
     // Runs `job` on the worker and waits for it; for the work between ticks.
     void onWorker(const std::function<void()>& job);
 
+    // Ends the job in hand at once; the worker reads it.
+    const std::unique_ptr<HttpClient::Cancel> cancel;
+    const std::shared_ptr<Mailbox> mailbox;
     QThread* thread = nullptr;
     Worker* worker = nullptr;
     QTimer* tickTimer = nullptr;
     int intervalMs = 0;
 
-    QString outputFilePath;
-    QString edgesFilePath;
-    bool opened = false;
-
-    GatherTask current;
-    QString lastWritten;
-    QString queryWord;
-    bool running = false;
-    bool halting = false;
-    bool tickWaiting = false;
-    // Jobs handed to the worker whose results have not been taken yet.
-    int jobsOut = 0;
+    Snapshot current;
+    // Starts since the object was made: what the worker hands back carries the start it
+    // belongs to, so nothing of an ended run is taken for the next one.
+    quint64 startNumber = 0;
     bool checkpointFailed = false; // logged once a run
-    qint64 queries = 0;
-    std::optional<Failure> failedBy;
+    std::optional<ProgressFile::Progress> savedRecord;
+    // The record the run was resumed from, if it was.
+    std::optional<ProgressFile::Progress> resumedFrom;
 
     // For the hint on an engine whose pages hold nothing: per engine of the run, in order.
     struct EnginePages
@@ -179,7 +206,8 @@ private:
     };
     QList<EnginePages> pages;
     void notePages(const QList<std::pair<QString, qsizetype>>& found, const QString& word);
-    std::optional<GatherTask> saved;
-    std::optional<ProgressFile::RunMarks> savedRunMarks;
-    std::optional<ProgressFile::RunMarks> resumedMarks;
+    QList<std::pair<EngineDefinition, QString>> silentEngines() const;
 };
+
+Q_DECLARE_METATYPE(GatherRun::Snapshot)
+Q_DECLARE_METATYPE(GatherRun::Ending)
