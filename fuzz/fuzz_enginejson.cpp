@@ -6,7 +6,7 @@
 // "g[*].q" and "[1][*]".
 #include "FuzzCheck.h"
 #include "engines/EngineDefinition.h"
-#include "engines/ReplyText.h"
+#include "engines/Charset.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -5,7 +5,7 @@
 // phrases as the scrapers' own extraction, but for those holding a NUL, which they leave out.
 #include "FuzzCheck.h"
 #include "engines/EngineDefinition.h"
-#include "engines/Gbk.h"
+#include "engines/Charset.h"
 #include "engines/PagePattern.h"
 #include "run/MySele.h"
 

@@ -2,7 +2,7 @@
 // value: "+" is a blank, %XX the byte XX, and "&", "#" or a blank would end it. Reading the
 // value that way must give back the word's GBK bytes exactly.
 #include "FuzzCheck.h"
-#include "engines/Gbk.h"
+#include "engines/Charset.h"
 #include "run/MySele.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "engines/EngineDefinition.h"
 #include "engines/JsonPath.h"
 #include "engines/PagePattern.h"
-#include "engines/ReplyText.h"
+#include "engines/Charset.h"
 
 #include <QDir>
 #include <QElapsedTimer>

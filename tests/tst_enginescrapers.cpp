@@ -3,7 +3,7 @@
 
 #include "FakeEngine.h"
 #include "engines/EngineDefinition.h"
-#include "engines/Gbk.h"
+#include "engines/Charset.h"
 #include "run/MySele.h"
 
 #include <QDir>

@@ -4,7 +4,7 @@
 #include "TempWorkDir.h"
 #include "WindowTestMain.h"
 #include "WorkedExample.h"
-#include "engines/Gbk.h"
+#include "engines/Charset.h"
 #include "run/LevelWalk.h"
 #include "run/MySele.h"
 #include "store/OutputFile.h"

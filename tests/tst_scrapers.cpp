@@ -3,7 +3,7 @@
 
 #include "FakeEngine.h"
 #include "TempWorkDir.h"
-#include "engines/Gbk.h"
+#include "engines/Charset.h"
 #include "engines/PagePattern.h"
 #include "net/AdAddress.h"
 #include "run/MySele.h"

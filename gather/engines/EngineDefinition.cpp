@@ -1,6 +1,6 @@
 #include "EngineDefinition.h"
 
-#include "Gbk.h"
+#include "Charset.h"
 #include "PagePattern.h"
 #include "Settings.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "JsonPath.h"
-#include "ReplyText.h"
+#include "Charset.h"
 #include "Result.h"
 
 #include <QByteArray>

@@ -1,7 +1,7 @@
 #include "LevelWalk.h"
 
 #include "MySele.h"
-#include "engines/Gbk.h"
+#include "engines/Charset.h"
 
 #include <QFile>
 #include <QStringDecoder>

@@ -4,7 +4,7 @@
 #include "Settings.h"
 #include "TickUnit.h"
 #include "engines/BlockedPage.h"
-#include "engines/Gbk.h"
+#include "engines/Charset.h"
 #include "engines/PagePattern.h"
 #include "store/OutputFile.h"
 #include "store/SeenWordStore.h"
