@@ -80,17 +80,12 @@ public:
         noteSizes();
         sinceCheckpoint.start();
 
+        askedEngines.clear();
         scrapers.clear();
         for (const EngineDefinition& engine : engines) {
-            std::unique_ptr<MySele> scraper;
-            if (engine.name == QLatin1String("baidu"))
-                scraper =
-                    std::make_unique<MySeleBaidu>(output.get(), log, store.get(), filter, engine);
-            else if (engine.name == QLatin1String("soso"))
-                scraper =
-                    std::make_unique<MySeleSoso>(output.get(), log, store.get(), filter, engine);
-            else
-                scraper = std::make_unique<MySele>(output.get(), log, store.get(), filter, engine);
+            askedEngines.append(Engine(engine));
+            // Only for the front ends' view (scraper()); the ticks ask askedEngines.
+            auto scraper = std::make_unique<MySele>(output.get(), log, store.get(), filter, engine);
             scraper->setCancel(&cancel);
             scrapers.push_back(std::move(scraper));
         }
@@ -120,8 +115,7 @@ public:
         filterTask = task;
         LevelWalk::TickContext context;
         context.outputPath = path;
-        for (const auto& scraper : scrapers)
-            context.engines.append(scraper.get());
+        context.engines = askedEngines;
         context.files = {output.get(), edges.get(), store.get()};
         context.filter = filter;
         context.log = log;
@@ -253,7 +247,8 @@ private:
     std::unique_ptr<OutputFile> output;
     std::unique_ptr<OutputFile> edges;
     std::unique_ptr<SeenWordStore> store;
-    std::vector<std::unique_ptr<MySele>> scrapers; // in the order the ticks ask them
+    QList<Engine> askedEngines;                    // in the order the ticks ask them
+    std::vector<std::unique_ptr<MySele>> scrapers; // over the same engines, in the same order
     GatherTask filterTask; // the include and exclude words of the tick in hand
     QElapsedTimer sinceCheckpoint;
     QString edgesPath;
