@@ -101,28 +101,17 @@ public:
     {
         if (!valid())
             return std::nullopt;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-
-        QByteArray output(input.size() * 2 + 16, Qt::Uninitialized);
-        char* in = const_cast<char*>(input.constData());
-        size_t inLeft = static_cast<size_t>(input.size());
-        char* out = output.data();
-        size_t outLeft = static_cast<size_t>(output.size());
-
-        while (inLeft > 0) {
-            if (iconv(cd, &in, &inLeft, &out, &outLeft) != static_cast<size_t>(-1))
+        Pass pass(cd, input, input.size() * 2 + 16);
+        while (pass.inLeft > 0) {
+            if (pass.step())
                 continue;
             if (errno != E2BIG)
                 return std::nullopt; // EILSEQ or EINVAL
-            const qsizetype used = out - output.data();
-            output.resize(output.size() * 2);
-            out = output.data() + used;
-            outLeft = static_cast<size_t>(output.size() - used);
+            pass.resize(pass.output.size() * 2);
         }
-        if (iconv(cd, nullptr, nullptr, &out, &outLeft) == static_cast<size_t>(-1))
+        if (iconv(cd, nullptr, nullptr, &pass.out, &pass.outLeft) == static_cast<size_t>(-1))
             return std::nullopt;
-        output.truncate(out - output.data());
-        return output;
+        return pass.finish();
     }
 
     // Converts into UTF-8 whatever the input: a byte where the converter stops becomes U+FFFD.
@@ -130,40 +119,29 @@ public:
     {
         if (!valid()) // no such converter here
             return asciiOnly(input);
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-
-        QByteArray output(input.size() * 3 + 16, Qt::Uninitialized);
-        char* in = const_cast<char*>(input.data());
-        size_t inLeft = static_cast<size_t>(input.size());
-        char* out = output.data();
-        size_t outLeft = static_cast<size_t>(output.size());
-        const auto grow = [&](qsizetype needed) {
-            const qsizetype used = out - output.data();
-            output.resize(std::max(output.size() * 2, used + needed));
-            out = output.data() + used;
-            outLeft = static_cast<size_t>(output.size() - used);
+        Pass pass(cd, input, input.size() * 3 + 16);
+        const auto grow = [&pass] {
+            pass.resize(std::max(pass.output.size() * 2, pass.used() + 16));
         };
-
-        while (inLeft > 0) {
-            if (iconv(cd, &in, &inLeft, &out, &outLeft) != static_cast<size_t>(-1))
+        while (pass.inLeft > 0) {
+            if (pass.step())
                 continue;
             if (errno == E2BIG) {
-                grow(16);
+                grow();
                 continue;
             }
             // EILSEQ, or EINVAL for a character cut off at the end: the byte where the
             // converter stopped counts as undecodable, and decoding restarts behind it.
-            if (outLeft < sizeof replacement)
-                grow(16);
-            std::memcpy(out, replacement, 3);
-            out += 3;
-            outLeft -= 3;
-            ++in;
-            --inLeft;
+            if (pass.outLeft < sizeof replacement)
+                grow();
+            std::memcpy(pass.out, replacement, 3);
+            pass.out += 3;
+            pass.outLeft -= 3;
+            ++pass.in;
+            --pass.inLeft;
             iconv(cd, nullptr, nullptr, nullptr, nullptr);
         }
-        output.truncate(out - output.data());
-        return output;
+        return pass.finish();
     }
 
     // ASCII as it is, every other byte undecodable.
@@ -180,6 +158,41 @@ public:
     }
 
 private:
+    // One conversion under way, from a converter just reset: the input still to convert and
+    // the output so far.
+    struct Pass
+    {
+        Pass(iconv_t cd, QByteArrayView input, qsizetype capacity)
+            : cd(cd), output(capacity, Qt::Uninitialized), in(const_cast<char*>(input.data())),
+              inLeft(static_cast<size_t>(input.size())), out(output.data()),
+              outLeft(static_cast<size_t>(output.size()))
+        {
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+        // Converts what it can; false when iconv stopped short (errno says why).
+        bool step() { return iconv(cd, &in, &inLeft, &out, &outLeft) != static_cast<size_t>(-1); }
+        qsizetype used() const { return out - output.constData(); }
+        void resize(qsizetype size)
+        {
+            const qsizetype kept = used();
+            output.resize(size);
+            out = output.data() + kept;
+            outLeft = static_cast<size_t>(output.size() - kept);
+        }
+        QByteArray finish()
+        {
+            output.truncate(used());
+            return std::move(output);
+        }
+
+        iconv_t cd;
+        QByteArray output;
+        char* in;
+        size_t inLeft;
+        char* out;
+        size_t outLeft;
+    };
+
     iconv_t cd;
 };
 
