@@ -26,7 +26,8 @@ struct EngineAnswer
 // Asks every engine of `engines` for `word` at once (HttpClient::getAll) and reads each
 // reply (Engine::read); the answers in the engines' order. An engine with nothing to ask is
 // left out of the requests. Nothing is sent when `cancel` is already requested: every engine
-// asked then gets Failure::aborted. A stop during the replies' reading ends it: from the
-// engine whose reading failed under the stop on, every engine asked gets Failure::aborted.
+// asked then gets Failure::aborted. A stop during the replies' reading ends it: once an
+// engine's reading failed while a stop was requested, every engine asked behind it gets
+// Failure::aborted without being read.
 QList<EngineAnswer> askAll(const QList<Engine>& engines, const QString& word, long timeoutSeconds,
                            const HttpClient::Cancel* cancel = nullptr);
