@@ -3,6 +3,7 @@
 #include "AdPage.h"
 #include "Settings.h"
 #include "Trace.h"
+#include "engines/EngineCatalogue.h"
 #include "net/AdAddress.h"
 #include "net/HttpClient.h"
 #include "run/GatherRun.h"

@@ -3,8 +3,8 @@
 // quadratic. Prints pages per second; asserts nothing.
 
 #include "FakeEngine.h"
+#include "ReferenceScrapers.h"
 #include "engines/PagePattern.h"
-#include "run/MySele.h"
 
 #include <QElapsedTimer>
 #include <QStringList>
@@ -50,7 +50,7 @@ double pagesPerSecond(const QByteArray& page, const PagePattern& block, const Pa
     clock.start();
     qint64 runs = 0;
     do {
-        found = MySele::extractPhrases(page, block, link).size();
+        found = ReferenceScrapers::extractPhrases(page, block, link).size();
         ++runs;
     } while (clock.nsecsElapsed() < 500'000'000);
     return static_cast<double>(runs) * 1e9 / static_cast<double>(clock.nsecsElapsed());
@@ -60,8 +60,8 @@ double pagesPerSecond(const QByteArray& page, const PagePattern& block, const Pa
 
 int main()
 {
-    const PagePattern& block = MySeleBaidu::blockPattern();
-    const PagePattern& link = MySeleBaidu::linkPattern();
+    const PagePattern& block = ReferenceScrapers::baiduBlockPattern();
+    const PagePattern& link = ReferenceScrapers::baiduLinkPattern();
     const PagePattern plainBlock(R"re(id="rs".*?</div>)re", PagePattern::Jit::Off);
     const PagePattern plainLink(R"re(<a href="(s?.*?)">([^<]*)</a>)re", PagePattern::Jit::Off);
 

@@ -29,10 +29,10 @@ namespace {
 
 // Answers "/s?wd=W" with two new phrases, "W+a" and "W+b", after `delayMs`: every level of
 // the walk is twice as wide as the one before, so a run never runs dry.
-class Engine
+class LoopbackEngine
 {
 public:
-    Engine()
+    LoopbackEngine()
     {
         server.Get("/s", [this](const httplib::Request& request, httplib::Response& response) {
             if (const int delay = delayMs.load())
@@ -48,7 +48,7 @@ public:
         while (!server.is_running())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ~Engine()
+    ~LoopbackEngine()
     {
         server.stop();
         thread.join();
@@ -100,7 +100,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QTemporaryDir work;
     QDir::setCurrent(work.path());
-    Engine engine;
+    LoopbackEngine engine;
     qputenv("KWGATHER_BAIDU_HOST", engine.host().toUtf8());
 
     // 1. Event loop stalls during a run of slow queries.

@@ -89,7 +89,7 @@ struct Run
     {
         LevelWalk::TickContext context;
         context.outputPath = path;
-        context.engines = {baidu.get()};
+        context.engines = {baidu->engine()};
         context.files = {&output, nullptr, &store};
         context.filter = [](const QString&) { return 1; };
         return LevelWalk::runTick(task, webKeyword, lastWriteFile, context);

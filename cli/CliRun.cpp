@@ -1,6 +1,7 @@
 #include "CliRun.h"
 
 #include "Console.h"
+#include "engines/EngineCatalogue.h"
 #include "store/ProgressFile.h"
 #include "store/RunFiles.h"
 

@@ -3,9 +3,10 @@
 #include "Console.h"
 #include "Settings.h"
 #include "engines/BlockedPage.h"
-#include "engines/EngineDefinition.h"
+#include "engines/Engine.h"
+#include "engines/EngineAnswer.h"
+#include "engines/EngineCatalogue.h"
 #include "net/HttpClient.h"
-#include "run/MySele.h"
 
 #include <QStringList>
 
@@ -97,30 +98,29 @@ int probeEngine(const CliOptions& options)
                       .arg(name));
         return ExitStatus::Refused;
     }
-    const MySele scraper(nullptr, {}, nullptr, {}, *engine);
-    const std::optional<HttpClient::Request> request = scraper.request(options.probeWord);
-    if (!request) {
+    const Engine asked(*engine);
+    const EngineAnswer answer =
+        askAll({asked}, options.probeWord, Settings::httpTimeoutSeconds()).constFirst();
+    if (!answer.asked()) {
         errorLine(QStringLiteral("kwgather-cli: probe: nothing to ask: \"%1\" has fewer than two "
                                  "characters or no form in the engine's query charset")
                       .arg(options.probeWord));
         return ExitStatus::Refused;
     }
 
+    const HttpClient::Request& request = *answer.request;
     errorLine(QStringLiteral("request: GET %1")
-                  .arg(escaped(QString::fromUtf8(request->origin + request->target))));
-    const HttpClient::Reply reply =
-        HttpClient::getAll({*request}, Settings::httpTimeoutSeconds()).constFirst();
-    switch (reply.kind) {
-    case HttpClient::Reply::Kind::TransportFailure:
-        errorLine(QStringLiteral("failed: %1 (%2)").arg(reply.errorMessage).arg(reply.errorCode));
+                  .arg(escaped(QString::fromUtf8(request.origin + request.target))));
+    if (!answer.reply) {
+        const Failure& failure = answer.reply.failure();
+        if (failure.kind == Failure::Kind::Status) {
+            errorLine(QStringLiteral("status: %1, no result").arg(failure.httpStatus));
+            return ExitStatus::Failed;
+        }
+        errorLine(QStringLiteral("failed: %1 (%2)").arg(failure.reason).arg(failure.curlCode));
         return ExitStatus::Failed;
-    case HttpClient::Reply::Kind::StatusFailure:
-        errorLine(QStringLiteral("status: %1, no result").arg(reply.status));
-        return ExitStatus::Failed;
-    case HttpClient::Reply::Kind::Aborted:
-    case HttpClient::Reply::Kind::Ok:
-        break;
     }
+    const HttpClient::Reply& reply = *answer.reply;
     errorLine(QStringLiteral("status: %1").arg(reply.status));
     errorLine(QStringLiteral("final address: %1").arg(escaped(QString::fromUtf8(reply.finalUrl))));
     errorLine(QStringLiteral("content-type: %1")
@@ -129,14 +129,14 @@ int probeEngine(const CliOptions& options)
                            : escaped(QString::fromLatin1(reply.contentType.left(200)))));
     errorLine(QStringLiteral("bytes: %1").arg(reply.body.size()));
 
-    Extraction extraction;
-    const Result<QStringList> phrases = scraper.read(options.probeWord, reply, &extraction);
+    const Extraction& extraction = answer.extraction;
+    const Result<QStringList>& phrases = answer.phrases;
     errorLine(QStringLiteral("charset: %1").arg(extraction.charset));
     if (!phrases) {
         if (phrases.failure().kind == Failure::Kind::Blocked)
-            errorLine(QStringLiteral("blocked: %1")
-                          .arg(BlockedPage::verificationSign(scraper.host(), reply.finalUrl,
-                                                             reply.body)));
+            errorLine(
+                QStringLiteral("blocked: %1")
+                    .arg(BlockedPage::verificationSign(asked.host(), reply.finalUrl, reply.body)));
         else
             errorLine(QStringLiteral("failed: %1").arg(phrases.errorString()));
         return ExitStatus::Failed;

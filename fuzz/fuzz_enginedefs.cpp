@@ -5,7 +5,10 @@
 // reads back the same from the text engineDefinitionsJson makes of it, but not with a key
 // given twice.
 #include "FuzzCheck.h"
+#include "engines/Engine.h"
+#include "engines/EngineCatalogue.h"
 #include "engines/EngineDefinition.h"
+#include "engines/Extraction.h"
 #include "engines/PagePattern.h"
 
 #include <QSet>

@@ -5,8 +5,10 @@
 // exactly what a plain reading of the same JSON with QJsonDocument gives for the paths
 // "g[*].q" and "[1][*]".
 #include "FuzzCheck.h"
+#include "engines/Charset.h"
+#include "engines/EngineCatalogue.h"
 #include "engines/EngineDefinition.h"
-#include "engines/ReplyText.h"
+#include "engines/Extraction.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -4,10 +4,12 @@
 // as a bad read does; and the built-in definitions of both engines must give the very same
 // phrases as the scrapers' own extraction, but for those holding a NUL, which they leave out.
 #include "FuzzCheck.h"
+#include "ReferenceScrapers.h"
+#include "engines/Charset.h"
+#include "engines/EngineCatalogue.h"
 #include "engines/EngineDefinition.h"
-#include "engines/Gbk.h"
+#include "engines/Extraction.h"
 #include "engines/PagePattern.h"
-#include "run/MySele.h"
 
 #include <algorithm>
 #include <optional>
@@ -82,7 +84,7 @@ void checkEngine(const QByteArray& page, const Engine& engine)
         FUZZ_CHECK(block->data() == expected->data() && block->size() == expected->size());
     }
 
-    const QStringList phrases = MySele::extractPhrases(page, engine.block, engine.link);
+    const QStringList phrases = ReferenceScrapers::extractPhrases(page, engine.block, engine.link);
     const Extraction extraction = extract(engine.definition, page);
     // The definitions leave out a phrase holding a NUL, which no line of a file may hold.
     QStringList withoutNul;
@@ -124,10 +126,10 @@ const EngineDefinition& builtIn(const char* name)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray page = fuzzInput(data, size);
-    checkEngine(page, {builtIn("baidu"), MySeleBaidu::blockPattern(), MySeleBaidu::linkPattern(),
-                       "id=\"rs\"", "<a href=\""});
+    checkEngine(page, {builtIn("baidu"), ReferenceScrapers::baiduBlockPattern(),
+                       ReferenceScrapers::baiduLinkPattern(), "id=\"rs\"", "<a href=\""});
     // Soso's link pattern is `href="(/q?.*?)">...`: the slash is required, the "q" is not.
-    checkEngine(page, {builtIn("soso"), MySeleSoso::blockPattern(), MySeleSoso::linkPattern(),
-                       "id=\"rel\"", "href=\"/"});
+    checkEngine(page, {builtIn("soso"), ReferenceScrapers::sosoBlockPattern(),
+                       ReferenceScrapers::sosoLinkPattern(), "id=\"rel\"", "href=\"/"});
     return 0;
 }

@@ -2,7 +2,7 @@
 // the form gives it (encoding). Either direction is exact or refused, so whatever converts
 // must convert back to what it came from.
 #include "FuzzCheck.h"
-#include "engines/Gbk.h"
+#include "engines/Charset.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

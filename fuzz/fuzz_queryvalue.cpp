@@ -2,8 +2,8 @@
 // value: "+" is a blank, %XX the byte XX, and "&", "#" or a blank would end it. Reading the
 // value that way must give back the word's GBK bytes exactly.
 #include "FuzzCheck.h"
-#include "engines/Gbk.h"
-#include "run/MySele.h"
+#include "ReferenceScrapers.h"
+#include "engines/Charset.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ std::optional<QByteArray> formDecode(const QByteArray& value)
 
 void checkWord(const QByteArray& gbkWord)
 {
-    const QByteArray value = MySele::queryValue(gbkWord);
+    const QByteArray value = ReferenceScrapers::queryValue(gbkWord);
     FUZZ_CHECK(formDecode(value) == gbkWord);
 }
 

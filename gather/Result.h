@@ -18,6 +18,8 @@ struct Failure
         Refused,    // a start that the form, the files or the paths do not allow
         Aborted,    // a stop ended it
         Extraction, // a reply's phrases could not be read out within their time budget
+        NotAsked,   // there was nothing to ask an engine for a word: it has fewer than two
+                    // characters or no form in the engine's query charset (`reason` says which)
     };
 
     Kind kind = Kind::Local;
@@ -40,6 +42,10 @@ struct Failure
         return {Kind::Extraction, std::move(reason), 0, 0, {}};
     }
     static Failure aborted() { return {Kind::Aborted, {}, 0, 0, {}}; }
+    static Failure notAsked(QString reason)
+    {
+        return {Kind::NotAsked, std::move(reason), 0, 0, {}};
+    }
 };
 
 // A value, or the failure that stands in its place.

@@ -5,6 +5,8 @@
 #include "FakeEngine.h"
 #include "TempWorkDir.h"
 #include "WorkedExample.h"
+#include "engines/Engine.h"
+#include "engines/EngineCatalogue.h"
 #include "engines/EngineDefinition.h"
 #include "store/ProgressFile.h"
 #include "store/RunFiles.h"

@@ -6,10 +6,13 @@
 // reliably, and a table of JSON in escaped quotes is hard to read.
 
 #include "Settings.h"
+#include "engines/Charset.h"
+#include "engines/Engine.h"
+#include "engines/EngineCatalogue.h"
 #include "engines/EngineDefinition.h"
+#include "engines/Extraction.h"
 #include "engines/JsonPath.h"
 #include "engines/PagePattern.h"
-#include "engines/ReplyText.h"
 
 #include <QDir>
 #include <QElapsedTimer>

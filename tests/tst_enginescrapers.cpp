@@ -2,9 +2,12 @@
 // phrases from every page the scraper tests and the fuzz seeds use, and the same query value.
 
 #include "FakeEngine.h"
+#include "ReferenceScrapers.h"
+#include "engines/Charset.h"
+#include "engines/Engine.h"
+#include "engines/EngineCatalogue.h"
 #include "engines/EngineDefinition.h"
-#include "engines/Gbk.h"
-#include "run/MySele.h"
+#include "engines/Extraction.h"
 
 #include <QDir>
 #include <QFile>
@@ -102,18 +105,19 @@ private slots:
     void samePhrases()
     {
         QFETCH(QByteArray, page);
-        QCOMPARE(
-            extract(builtIn(QStringLiteral("baidu")), page).phrases,
-            MySele::extractPhrases(page, MySeleBaidu::blockPattern(), MySeleBaidu::linkPattern()));
-        QCOMPARE(
-            extract(builtIn(QStringLiteral("soso")), page).phrases,
-            MySele::extractPhrases(page, MySeleSoso::blockPattern(), MySeleSoso::linkPattern()));
+        QCOMPARE(extract(builtIn(QStringLiteral("baidu")), page).phrases,
+                 ReferenceScrapers::extractPhrases(page, ReferenceScrapers::baiduBlockPattern(),
+                                                   ReferenceScrapers::baiduLinkPattern()));
+        QCOMPARE(extract(builtIn(QStringLiteral("soso")), page).phrases,
+                 ReferenceScrapers::extractPhrases(page, ReferenceScrapers::sosoBlockPattern(),
+                                                   ReferenceScrapers::sosoLinkPattern()));
     }
 
     void sameUserAgent()
     {
         for (const char* name : {"baidu", "soso"})
-            QCOMPARE(builtIn(QLatin1String(name)).userAgent, QByteArray(MySele::userAgent));
+            QCOMPARE(builtIn(QLatin1String(name)).userAgent,
+                     QByteArray(ReferenceScrapers::userAgent));
     }
 
     void sameQueryValue_data()
@@ -129,7 +133,7 @@ private slots:
         for (const char* name : {"baidu", "soso"}) {
             const Result<QByteArray> value = queryValue(builtIn(QLatin1String(name)), word);
             QVERIFY(value.ok());
-            QCOMPARE(*value, MySele::queryValue(gbk(word)));
+            QCOMPARE(*value, ReferenceScrapers::queryValue(gbk(word)));
         }
     }
 };

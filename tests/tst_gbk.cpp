@@ -1,7 +1,7 @@
 // GBK conversion: exact in both directions or refused. Fixtures under data/gbk/ are inputs
 // that fuzz/fuzz_gbk found.
 
-#include "engines/Gbk.h"
+#include "engines/Charset.h"
 
 #include <QFile>
 #include <QTest>

@@ -4,7 +4,7 @@
 #include "TempWorkDir.h"
 #include "WindowTestMain.h"
 #include "WorkedExample.h"
-#include "engines/Gbk.h"
+#include "engines/Charset.h"
 #include "run/LevelWalk.h"
 #include "run/MySele.h"
 #include "store/OutputFile.h"
@@ -455,7 +455,7 @@ void TestLevelWalk::undecodableLineIsSkipped()
     QString last;
     LevelWalk::TickContext context;
     context.outputPath = output;
-    context.engines = {&baidu};
+    context.engines = {baidu.engine()};
     context.files = {&file, nullptr, &store};
     context.log = logTo;
     auto tick = LevelWalk::runTick(task, word, last, context);

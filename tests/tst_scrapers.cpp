@@ -2,8 +2,9 @@
 // Berkeley DB store in a temporary working folder.
 
 #include "FakeEngine.h"
+#include "ReferenceScrapers.h"
 #include "TempWorkDir.h"
-#include "engines/Gbk.h"
+#include "engines/Charset.h"
 #include "engines/PagePattern.h"
 #include "net/AdAddress.h"
 #include "run/MySele.h"
@@ -935,14 +936,15 @@ private slots:
             QVERIFY(block.usesJit() && link.usesJit());
 
         const QStringList phrases{QStringLiteral("一"), QStringLiteral("二 三"), QStringLiteral("x")};
-        QCOMPARE(MySele::extractPhrases(FakeEngine::baiduPage(phrases), block, link), phrases);
+        QCOMPARE(ReferenceScrapers::extractPhrases(FakeEngine::baiduPage(phrases), block, link),
+                 phrases);
 
         // Unclosed anchors: the JIT finds nothing quickly, the interpreter stops at its limit.
         QByteArray page = "<div id=\"rs\">";
         while (page.size() < 1024 * 1024)
             page += "<a href=\"";
         page += "</div>";
-        QCOMPARE(MySele::extractPhrases(page, block, link), QStringList());
+        QCOMPARE(ReferenceScrapers::extractPhrases(page, block, link), QStringList());
     }
 
     void patternSearches()

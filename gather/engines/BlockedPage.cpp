@@ -1,6 +1,6 @@
 #include "BlockedPage.h"
 
-#include "Gbk.h"
+#include "Charset.h"
 
 #include <QUrl>
 

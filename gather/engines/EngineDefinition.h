@@ -1,7 +1,7 @@
 #pragma once
 
 #include "JsonPath.h"
-#include "ReplyText.h"
+#include "Charset.h"
 #include "Result.h"
 
 #include <QByteArray>
@@ -9,7 +9,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -114,34 +113,12 @@ constexpr int extractionMilliseconds = 5000;
 Result<QList<EngineDefinition>> parseEngineDefinitions(const QByteArray& json,
                                                        const QString& source);
 
-// The built-in engines, in their fixed order: baidu, soso, then the others.
-Result<QList<EngineDefinition>> builtInEngines();
+// The built-in definitions' resource; parseEngineDefinitions gives the engines read from it
+// an empty `source`.
+constexpr char builtInDefinitionsPath[] = ":/kwgather/engines.json";
 
-// `base` with `added` merged in: a definition of `added` replaces the one of the same name in
-// place; the others follow, in their order.
-QList<EngineDefinition> mergeEngines(QList<EngineDefinition> base,
-                                     const QList<EngineDefinition>& added);
-
-// The user's definitions file: `commandLineOption` when given, else KWGATHER_ENGINES when
-// set, else "kwgather/engines.json" in the user's configuration folder.
-QString definitionsFilePath(const QString& commandLineOption);
-
-// The built-in engines with the user's file merged in (see definitionsFilePath). A file that
-// does not exist is no error when it is the default one, and an error when it was named
-// explicitly (by the option or the setting). Refused as well when an engine's host setting
-// is not valid (see engineOrigin).
-Result<QList<EngineDefinition>> loadEngines(const QString& commandLineOption);
-
-// The same for a given file.
-Result<QList<EngineDefinition>> loadEnginesFile(const QString& path, bool mustExist);
-
-// The definitions as the text of a definitions file that reads back to the same definitions
-// (for showing them, or for starting a user's file from the built-ins).
-QByteArray engineDefinitionsJson(const QList<EngineDefinition>& engines);
-
-// The engine of that name, or nothing.
-std::optional<EngineDefinition> findEngine(const QList<EngineDefinition>& engines,
-                                           const QString& name);
+// The message that refuses the definitions file `source`: "引擎定义文件无效：<source>：<reason>".
+QString definitionsFileMessage(const QString& source, const QString& reason);
 
 // Where the engine's requests go: its origin, with the setting Settings::engineHostVariable
 // names applied when set: a value holding "://" replaces the whole origin, any other value (host or
@@ -150,45 +127,3 @@ std::optional<EngineDefinition> findEngine(const QList<EngineDefinition>& engine
 // 1 to 65535); else refused with a message naming the setting but not its value, which may
 // hold a password. loadEngines refuses a bad setting of any engine it gives.
 Result<QString> engineOrigin(const EngineDefinition& engine);
-
-// The query value of a word in the definition's query charset: the word's bytes split at
-// single blanks (empty pieces kept), every byte of each piece but ASCII letters, digits and
-// "-._~" as %XX, the pieces joined with "+". Refused for a word with no form in the charset.
-Result<QByteArray> queryValue(const EngineDefinition& engine, const QString& word);
-
-// The same on bytes already in the charset.
-QByteArray queryValueOfBytes(const QByteArray& wordBytes);
-
-// The request target: the definition's path with every "{query}" replaced by queryValue.
-Result<QByteArray> requestTarget(const EngineDefinition& engine, const QString& word);
-
-// What one reply gave, and what a person needs to repair a definition that gives nothing.
-struct Extraction
-{
-    // In page order, before any filter or de-duplication (duplicates kept); without
-    // phrases that hold U+FFFD (bytes that did not decode), broken UTF-16 or a NUL.
-    QStringList phrases;
-    bool blockFound = false; // true as well for a definition without a block
-    // Stopped at EngineLimits::maxPhrases phrases, or at twice as many item matches.
-    bool truncated = false;
-    qsizetype leftOut = 0;     // phrases dropped, for either reason below
-    qsizetype undecodable = 0; // of them, for holding bytes that did not decode
-    qsizetype withNul = 0;     // of them, for holding a NUL (no line of a file may hold one)
-    // The searches took longer than EngineLimits::extractionMilliseconds, or `stopped` said
-    // so: the extraction ended there and what it found is incomplete.
-    bool outOfTime = false;
-    bool stopped = false;
-    QString charset; // the charset the reply was read in, e.g. "gbk"
-    QString title;   // the page's <title> text, blanks simplified, at most 200
-    // The start of the block, else of the page: lines trimmed, blank ones left out, at most
-    // 200 characters.
-    QString excerpt;
-    QString jsonError;   // why the JSON did not parse, with the offset
-    QString jsonDeadEnd; // the leading part of the path after which nothing was found
-};
-
-// The phrases of one reply. `stopped`, when given, is asked between searches: when it says
-// yes the extraction ends at once (a run's stop must not wait for a slow pattern).
-Extraction extract(const EngineDefinition& engine, const QByteArray& body,
-                   const QByteArray& contentType = QByteArray(),
-                   const std::function<bool()>& stopped = {});

@@ -208,23 +208,6 @@ bool isFollowedRedirect(long status)
     return status == 301 || status == 302 || status == 303 || status == 307;
 }
 
-Reply statusFailure(long status)
-{
-    Reply reply;
-    reply.kind = Reply::Kind::StatusFailure;
-    reply.status = status;
-    return reply;
-}
-
-Reply transportFailure(int code, const QString& message)
-{
-    Reply reply;
-    reply.kind = Reply::Kind::TransportFailure;
-    reply.errorCode = code;
-    reply.errorMessage = message;
-    return reply;
-}
-
 } // namespace
 
 void readHeaderLine(QByteArrayView data, RedirectFields& fields)
@@ -335,7 +318,7 @@ struct Chain
     const HeaderList* headers = nullptr;
     QHash<QByteArray, int> redirectedTo; // address -> times a redirect led there
     std::unique_ptr<Hop> hop;            // the hop under way
-    std::optional<Reply> reply;          // set once the request has ended
+    std::optional<Result<Reply>> reply;  // set once the request has ended
 };
 
 // What the hop brings back decides the chain's next step: its reply, or the next hop's
@@ -343,33 +326,28 @@ struct Chain
 void takeExchange(Chain& chain, Exchange exchange)
 {
     if (exchange.code != CURLE_OK) {
-        chain.reply = transportFailure(exchange.code, exchange.message);
+        chain.reply = Failure::transport(exchange.code, exchange.message);
         return;
     }
     const long status = exchange.status;
     if (status == 200 || status == 206) {
-        Reply reply;
-        reply.kind = Reply::Kind::Ok;
-        reply.status = status;
-        reply.body = std::move(exchange.body);
-        reply.finalUrl = chain.address.url;
-        reply.contentType = std::move(exchange.contentType);
-        chain.reply = std::move(reply);
+        chain.reply = Reply{status, std::move(exchange.body), chain.address.url,
+                            std::move(exchange.contentType)};
         return;
     }
     if (!isFollowedRedirect(status)) {
-        chain.reply = statusFailure(status);
+        chain.reply = Failure::status(status);
         return;
     }
     const std::optional<QByteArray>& reference =
         exchange.redirect.location ? exchange.redirect.location : exchange.redirect.uri;
     if (!reference || chain.redirectedTo.size() >= maxRedirectAddresses) {
-        chain.reply = statusFailure(status);
+        chain.reply = Failure::status(status);
         return;
     }
     const std::optional<Address> next = resolveRedirect(chain.address.url, *reference);
     if (!next || chain.redirectedTo.value(next->url) >= maxVisitsOfOneAddress) {
-        chain.reply = statusFailure(status);
+        chain.reply = Failure::status(status);
         return;
     }
     ++chain.redirectedTo[next->url];
@@ -392,8 +370,8 @@ struct MultiDeleter
 
 } // namespace
 
-QList<Reply> getAll(const QList<Request>& requests, long timeoutSeconds, const Cancel* cancel,
-                    qsizetype maxBody)
+QList<Result<Reply>> getAll(const QList<Request>& requests, long timeoutSeconds,
+                            const Cancel* cancel, qsizetype maxBody)
 {
     initialiseCurl();
     QElapsedTimer clock;
@@ -416,20 +394,17 @@ QList<Reply> getAll(const QList<Request>& requests, long timeoutSeconds, const C
                                                   hostFieldOf(request.origin)};
         chains[static_cast<size_t>(i)].headers = &request.headers;
     }
-    const auto aborted = [](const Chain& chain) {
-        return Reply{Reply::Kind::Aborted, 0, {}, chain.address.url, {}, 0, {}};
-    };
     // Sends the chain's next hop, or ends the chain when its time is up or curl refuses.
     const auto startHop = [&](Chain& chain) {
         const qint64 remainingMs = budgetMs - clock.elapsed();
         if (remainingMs <= 0) {
             chain.reply =
-                transportFailure(CURLE_OPERATION_TIMEDOUT,
-                                 QString::fromUtf8(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
+                Failure::transport(CURLE_OPERATION_TIMEDOUT,
+                                   QString::fromUtf8(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
             return;
         }
         if (cancel && cancel->requested()) {
-            chain.reply = aborted(chain);
+            chain.reply = Failure::aborted();
             return;
         }
         chain.hop = std::make_unique<Hop>(chain.address.url, chain.address.hostField,
@@ -456,7 +431,7 @@ QList<Reply> getAll(const QList<Request>& requests, long timeoutSeconds, const C
             for (Chain& chain : chains) {
                 if (chain.hop) {
                     endHop(chain);
-                    chain.reply = aborted(chain);
+                    chain.reply = Failure::aborted();
                 }
             }
             break;
@@ -495,7 +470,7 @@ QList<Reply> getAll(const QList<Request>& requests, long timeoutSeconds, const C
             curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
 
-    QList<Reply> replies;
+    QList<Result<Reply>> replies;
     replies.reserve(requests.size());
     for (Chain& chain : chains)
         replies.append(std::move(*chain.reply));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Result.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -15,16 +17,14 @@ typedef void CURLM;
 // followed here, not by curl, so that the rules and limits are the scrapers' own.
 namespace HttpClient {
 
+// A reply that arrived: a final 200 or 206. A request that gave none is a Failure instead
+// (see getAll).
 struct Reply
 {
-    enum class Kind { Ok, TransportFailure, StatusFailure, Aborted };
-    Kind kind = Kind::TransportFailure;
-    long status = 0;        // the final status; for StatusFailure the status that failed
-    QByteArray body;        // the body of a 200 or 206 reply
+    long status = 0; // the final status, 200 or 206
+    QByteArray body;
     QByteArray finalUrl;    // the address that gave the final reply, after any redirects
     QByteArray contentType; // the final reply's Content-Type field, as sent
-    int errorCode = 0;      // for TransportFailure: curl's error number
-    QString errorMessage;   // for TransportFailure: its message
 };
 
 // A search reply's body may grow to this many bytes; a larger one is a transport failure.
@@ -103,7 +103,7 @@ struct Request
 bool initialiseCurl();
 
 // The requests of `requests` at the same time, on the calling thread; the replies in the
-// same order. Returns once every request has ended; a stop ends them all as Aborted at once,
+// same order. Returns once every request has ended; a stop ends them all as aborted at once,
 // also while a host name is still being looked up.
 //
 // Each request is a GET of its `target` (already encoded, sent byte for byte) on its origin,
@@ -115,11 +115,13 @@ bool initialiseCurl();
 // "URI" field, resolved against the address just requested, blanks sent as %20. A redirect
 // fails with its own status when it has no such field, points to something that is not an
 // http or https address, when 10 distinct addresses have been redirected to already, or when
-// it would lead to one address for the fifth time. A final 200 or 206 is Ok; any other final
-// status is a StatusFailure. `timeoutSeconds` bounds the whole exchange, redirects included.
-// A body past `maxBody` bytes ends the exchange as a transport failure. With `cancel`, a
-// request of another thread ends it as Aborted, also in the middle of a redirect chain.
-QList<Reply> getAll(const QList<Request>& requests, long timeoutSeconds,
-                    const Cancel* cancel = nullptr, qsizetype maxBody = maxBodyBytes);
+// it would lead to one address for the fifth time. A final 200 or 206 is a Reply; any other
+// final status is Failure::status. `timeoutSeconds` bounds the whole exchange, redirects
+// included. A request that fails on the way (curl's error, the time out, a body past
+// `maxBody` bytes) is Failure::transport with curl's code and message. With `cancel`, a
+// request of another thread ends it as Failure::aborted, also in the middle of a redirect
+// chain.
+QList<Result<Reply>> getAll(const QList<Request>& requests, long timeoutSeconds,
+                            const Cancel* cancel = nullptr, qsizetype maxBody = maxBodyBytes);
 
 } // namespace HttpClient

@@ -1,6 +1,5 @@
 #include "GatherRun.h"
 
-#include "MySele.h"
 #include "Settings.h"
 #include "store/OutputFile.h"
 #include "store/ProgressFile.h"
@@ -130,20 +129,9 @@ public:
         noteSizes();
         sinceCheckpoint.start();
 
-        scrapers.clear();
-        for (const EngineDefinition& engine : engines) {
-            std::unique_ptr<MySele> scraper;
-            if (engine.name == QLatin1String("baidu"))
-                scraper =
-                    std::make_unique<MySeleBaidu>(output.get(), log, store.get(), filter, engine);
-            else if (engine.name == QLatin1String("soso"))
-                scraper =
-                    std::make_unique<MySeleSoso>(output.get(), log, store.get(), filter, engine);
-            else
-                scraper = std::make_unique<MySele>(output.get(), log, store.get(), filter, engine);
-            scraper->setCancel(cancel);
-            scrapers.push_back(std::move(scraper));
-        }
+        askedEngines.clear();
+        for (const EngineDefinition& engine : engines)
+            askedEngines.append(Engine(engine));
         return {};
     }
 
@@ -176,8 +164,7 @@ public:
         filterTask = task;
         LevelWalk::TickContext context;
         context.outputPath = path;
-        for (const auto& scraper : scrapers)
-            context.engines.append(scraper.get());
+        context.engines = askedEngines;
         context.files = {output.get(), edges.get(), store.get()};
         context.filter = filter;
         context.log = log;
@@ -302,7 +289,7 @@ private:
     std::unique_ptr<OutputFile> output;
     std::unique_ptr<OutputFile> edges;
     std::unique_ptr<SeenWordStore> store;
-    std::vector<std::unique_ptr<MySele>> scrapers; // in the order the ticks ask them
+    QList<Engine> askedEngines;                    // in the order the ticks ask them
     GatherTask filterTask; // the include and exclude words of the tick in hand
     QElapsedTimer sinceCheckpoint;
     QString edgesPath;

@@ -1,10 +1,12 @@
 #include "LevelWalk.h"
 
-#include "MySele.h"
-#include "engines/Gbk.h"
+#include "engines/Charset.h"
+#include "engines/EngineAnswer.h"
 
 #include <QFile>
 #include <QStringDecoder>
+
+#include <algorithm>
 
 namespace LevelWalk {
 
@@ -107,47 +109,40 @@ Tick runTick(GatherTask& task, QString& webKeyword, QString& lastWriteFile,
 
     QString tickLastWord;
     Tick done;
-    // Every engine at once; an engine with nothing to ask gives nothing.
-    QList<MySele*> asking;
-    QList<HttpClient::Request> requests;
-    if (next == NextWord::Ready) {
-        for (MySele* engine : context.engines) {
-            if (!engine)
-                continue;
-            if (std::optional<HttpClient::Request> request = engine->request(word)) {
-                asking.append(engine);
-                requests.append(*std::move(request));
-            }
-        }
-    }
-    // A word long enough to ask that no engine can put into its request is skipped too.
+    // Every engine at once; an engine with nothing to ask gives nothing. A word long enough
+    // to ask that no engine can put into its request is skipped too.
+    QList<EngineAnswer> answers;
+    if (next == NextWord::Ready)
+        answers = askAll(context.engines, word, context.timeoutSeconds, context.cancel);
+    const bool anyAsked = std::any_of(answers.cbegin(), answers.cend(),
+                                      [](const EngineAnswer& answer) { return answer.asked(); });
     if (next == NextWord::Undecodable ||
-        (requests.isEmpty() && !context.engines.isEmpty() && characterCount(word) >= 2)) {
+        (!anyAsked && !context.engines.isEmpty() && characterCount(word) >= 2)) {
         // Nothing can be sent for this word: it is skipped as a query that wrote nothing.
         log(QStringLiteral("跳过无法查询的词：%1").arg(word));
     } else {
         if (stopped())
             return ended(Tick::Outcome::Aborted);
-        const QList<HttpClient::Reply> replies =
-            requests.isEmpty()
-                ? QList<HttpClient::Reply>()
-                : HttpClient::getAll(requests, context.timeoutSeconds, context.cancel);
 
         QList<TickUnit::Yield> yields;
         std::optional<Failure> failed;
-        for (qsizetype i = 0; i < asking.size(); ++i) {
-            const Result<QStringList> phrases = asking.at(i)->read(word, replies.at(i));
+        for (qsizetype i = 0; i < answers.size(); ++i) {
+            const EngineAnswer& answer = answers.at(i);
+            if (!answer.asked())
+                continue;
+            const Engine& engine = context.engines.at(i);
+            const Result<QStringList>& phrases = answer.phrases;
             if (phrases) {
-                yields.append({asking.at(i)->name(), phrases.value()});
-                done.found.append({asking.at(i)->name(), phrases->size()});
+                yields.append({engine.name(), phrases.value()});
+                done.found.append({engine.name(), phrases->size()});
                 continue;
             }
             if (phrases.failure().kind == Failure::Kind::Aborted || stopped())
                 return ended(Tick::Outcome::Aborted);
-            log(asking.at(i)->failureLine(word, phrases.failure()));
+            log(engine.failureLine(word, phrases.failure()));
             if (!failed) {
                 failed = phrases.failure();
-                failed->source = asking.at(i)->label();
+                failed->source = engine.label();
             }
         }
         if (failed) {

@@ -4,6 +4,7 @@
 #include "Result.h"
 #include "TickUnit.h"
 #include "Trace.h"
+#include "engines/Engine.h"
 #include "net/HttpClient.h"
 
 #include <QByteArrayView>
@@ -12,8 +13,6 @@
 
 #include <functional>
 #include <optional>
-
-class MySele;
 
 // The level walk: whole words one after another, each expanded breadth-first by reading the
 // words it produced back from the output file, one line per tick. The output file is the
@@ -59,7 +58,7 @@ struct Tick
 struct TickContext
 {
     QString outputPath;
-    QList<MySele*> engines; // in the fixed order: Baidu, then Soso, then the others
+    QList<Engine> engines; // in the fixed order: Baidu, then Soso, then the others
     TickUnit::Files files;
     TickUnit::Filter filter;
     LogFunction log;

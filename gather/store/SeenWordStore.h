@@ -9,7 +9,7 @@
 struct __db;
 
 // The phrases written since the start of a run: a Berkeley DB hash database whose keys are
-// the phrases' UTF-8 bytes and whose values are "1". The window owns it.
+// the phrases' UTF-8 bytes and whose values are "1". The run's worker owns it.
 class SeenWordStore
 {
 public:

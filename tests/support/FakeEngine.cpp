@@ -1,6 +1,6 @@
 #include "FakeEngine.h"
 
-#include "engines/Gbk.h"
+#include "engines/Charset.h"
 
 #include <QHash>
 

@@ -1,8 +1,7 @@
-#include "ReplyText.h"
-
-#include <QSet>
+#include "Charset.h"
 
 #include <QList>
+#include <QSet>
 
 #include <iconv.h>
 
@@ -80,60 +79,70 @@ QByteArray windows1252(QByteArrayView bytes)
     return text.toUtf8();
 }
 
-// One iconv descriptor per charset and thread, reset before each use.
-class LenientConverter
+// One iconv descriptor, for one direction on one thread, reset before each use: opening one
+// is far dearer than converting a phrase or a reply. Converts strictly (all or nothing) or
+// leniently (an undecodable byte becomes U+FFFD).
+class Converter
 {
 public:
-    explicit LenientConverter(const char* from) : cd(iconv_open("UTF-8", from)) {}
-    ~LenientConverter()
+    Converter(const char* to, const char* from) : cd(iconv_open(to, from)) {}
+    ~Converter()
     {
         if (valid())
             iconv_close(cd);
     }
-    LenientConverter(const LenientConverter&) = delete;
-    LenientConverter& operator=(const LenientConverter&) = delete;
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
 
-    QByteArray run(QByteArrayView input)
+    bool valid() const { return cd != reinterpret_cast<iconv_t>(-1); }
+
+    // Converts all of `input` or nothing: an unconvertible or truncated character fails.
+    std::optional<QByteArray> strict(const QByteArray& input)
+    {
+        if (!valid())
+            return std::nullopt;
+        Pass pass(cd, input, input.size() * 2 + 16);
+        while (pass.inLeft > 0) {
+            if (pass.step())
+                continue;
+            if (errno != E2BIG)
+                return std::nullopt; // EILSEQ or EINVAL
+            pass.resize(pass.output.size() * 2);
+        }
+        if (iconv(cd, nullptr, nullptr, &pass.out, &pass.outLeft) == static_cast<size_t>(-1))
+            return std::nullopt;
+        return pass.finish();
+    }
+
+    // Converts into UTF-8 whatever the input: a byte where the converter stops becomes U+FFFD.
+    QByteArray lenient(QByteArrayView input)
     {
         if (!valid()) // no such converter here
             return asciiOnly(input);
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-
-        QByteArray output(input.size() * 3 + 16, Qt::Uninitialized);
-        char* in = const_cast<char*>(input.data());
-        size_t inLeft = static_cast<size_t>(input.size());
-        char* out = output.data();
-        size_t outLeft = static_cast<size_t>(output.size());
-        const auto grow = [&](qsizetype needed) {
-            const qsizetype used = out - output.data();
-            output.resize(std::max(output.size() * 2, used + needed));
-            out = output.data() + used;
-            outLeft = static_cast<size_t>(output.size() - used);
+        Pass pass(cd, input, input.size() * 3 + 16);
+        const auto grow = [&pass] {
+            pass.resize(std::max(pass.output.size() * 2, pass.used() + 16));
         };
-
-        while (inLeft > 0) {
-            if (iconv(cd, &in, &inLeft, &out, &outLeft) != static_cast<size_t>(-1))
+        while (pass.inLeft > 0) {
+            if (pass.step())
                 continue;
             if (errno == E2BIG) {
-                grow(16);
+                grow();
                 continue;
             }
             // EILSEQ, or EINVAL for a character cut off at the end: the byte where the
             // converter stopped counts as undecodable, and decoding restarts behind it.
-            if (outLeft < sizeof replacement)
-                grow(16);
-            std::memcpy(out, replacement, 3);
-            out += 3;
-            outLeft -= 3;
-            ++in;
-            --inLeft;
+            if (pass.outLeft < sizeof replacement)
+                grow();
+            std::memcpy(pass.out, replacement, 3);
+            pass.out += 3;
+            pass.outLeft -= 3;
+            ++pass.in;
+            --pass.inLeft;
             iconv(cd, nullptr, nullptr, nullptr, nullptr);
         }
-        output.truncate(out - output.data());
-        return output;
+        return pass.finish();
     }
-
-    bool valid() const { return cd != reinterpret_cast<iconv_t>(-1); }
 
     // ASCII as it is, every other byte undecodable.
     static QByteArray asciiOnly(QByteArrayView input)
@@ -149,6 +158,41 @@ public:
     }
 
 private:
+    // One conversion under way, from a converter just reset: the input still to convert and
+    // the output so far.
+    struct Pass
+    {
+        Pass(iconv_t cd, QByteArrayView input, qsizetype capacity)
+            : cd(cd), output(capacity, Qt::Uninitialized), in(const_cast<char*>(input.data())),
+              inLeft(static_cast<size_t>(input.size())), out(output.data()),
+              outLeft(static_cast<size_t>(output.size()))
+        {
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+        // Converts what it can; false when iconv stopped short (errno says why).
+        bool step() { return iconv(cd, &in, &inLeft, &out, &outLeft) != static_cast<size_t>(-1); }
+        qsizetype used() const { return out - output.constData(); }
+        void resize(qsizetype size)
+        {
+            const qsizetype kept = used();
+            output.resize(size);
+            out = output.data() + kept;
+            outLeft = static_cast<size_t>(output.size() - kept);
+        }
+        QByteArray finish()
+        {
+            output.truncate(used());
+            return std::move(output);
+        }
+
+        iconv_t cd;
+        QByteArray output;
+        char* in;
+        size_t inLeft;
+        char* out;
+        size_t outLeft;
+    };
+
     iconv_t cd;
 };
 
@@ -156,16 +200,16 @@ private:
 // dearer than converting a reply, so the first few charsets a thread meets are kept; a
 // thread that meets more (each reply's header may name another) gets a fresh one each time
 // beyond those, in `spare`.
-LenientConverter* converterFor(const QByteArray& name, std::unique_ptr<LenientConverter>& spare)
+Converter* converterFor(const QByteArray& name, std::unique_ptr<Converter>& spare)
 {
     constexpr std::size_t kept = 8;
-    thread_local std::map<QByteArray, std::unique_ptr<LenientConverter>> converters;
+    thread_local std::map<QByteArray, std::unique_ptr<Converter>> converters;
     if (const auto found = converters.find(name); found != converters.end())
         return found->second.get();
-    auto converter = std::make_unique<LenientConverter>(name.constData());
+    auto converter = std::make_unique<Converter>("UTF-8", name.constData());
     if (!converter->valid())
         return nullptr;
-    LenientConverter* made = converter.get();
+    Converter* made = converter.get();
     if (converters.size() < kept)
         converters.emplace(name, std::move(converter));
     else
@@ -201,7 +245,7 @@ std::optional<Charset> charsetByName(QByteArrayView label)
         name == "us-ascii" || name == "ascii" || name == "windows-1252" || name == "cp1252" ||
         name == "x-cp1252")
         return Charset::Windows1252;
-    std::unique_ptr<LenientConverter> spare;
+    std::unique_ptr<Converter> spare;
     if (isPlainLabel(name) && converterFor(name, spare))
         return Charset::iconv(name);
     return std::nullopt;
@@ -274,23 +318,23 @@ QByteArray toUtf8(QByteArrayView bytes, const Charset& charset)
     case Charset::Utf8:
         return utf8Lenient(bytes);
     case Charset::Gbk: {
-        thread_local LenientConverter gbk("GBK");
-        return gbk.run(bytes);
+        thread_local Converter gbk("UTF-8", "GBK");
+        return gbk.lenient(bytes);
     }
     case Charset::Gb18030: {
-        thread_local LenientConverter gb18030("GB18030");
-        return gb18030.run(bytes);
+        thread_local Converter gb18030("UTF-8", "GB18030");
+        return gb18030.lenient(bytes);
     }
     case Charset::Windows1252:
         return windows1252(bytes);
     case Charset::Iconv: {
-        std::unique_ptr<LenientConverter> spare;
-        if (LenientConverter* converter = converterFor(charset.iconvName, spare))
-            return converter->run(bytes);
+        std::unique_ptr<Converter> spare;
+        if (Converter* converter = converterFor(charset.iconvName, spare))
+            return converter->lenient(bytes);
         break; // not a charset of charsetByName's: every non-ASCII byte is undecodable
     }
     }
-    return LenientConverter::asciiOnly(bytes);
+    return Converter::asciiOnly(bytes);
 }
 
 QString decode(QByteArrayView bytes, const Charset& charset)
@@ -299,3 +343,27 @@ QString decode(QByteArrayView bytes, const Charset& charset)
 }
 
 } // namespace ReplyText
+
+namespace Gbk {
+
+std::optional<QByteArray> encode(const QString& text)
+{
+    thread_local Converter toGbk("GBK", "UTF-8");
+    const QByteArray utf8 = text.toUtf8();
+    // glibc's iconv leaves out the Unicode tag characters (U+E0000 to U+E007F, in UTF-8
+    // F3 A0 80 xx and F3 A0 81 xx) instead of failing on them. GBK has none of them.
+    if (utf8.contains("\xF3\xA0\x80") || utf8.contains("\xF3\xA0\x81"))
+        return std::nullopt;
+    return toGbk.strict(utf8);
+}
+
+std::optional<QString> decode(const QByteArray& bytes)
+{
+    thread_local Converter fromGbk("UTF-8", "GBK");
+    const auto utf8 = fromGbk.strict(bytes);
+    if (!utf8)
+        return std::nullopt;
+    return QString::fromUtf8(*utf8);
+}
+
+} // namespace Gbk

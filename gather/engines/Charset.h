@@ -6,6 +6,19 @@
 
 #include <optional>
 
+// Charset conversion through the C library's iconv, with two faces that share one converter:
+// a strict one for GBK (Gbk), which refuses what has no exact form on the other side, and a
+// lenient one for reading replies (ReplyText), which never fails.
+
+// GBK conversion. Both directions refuse input that has no exact form on the other side
+// instead of substituting characters.
+namespace Gbk {
+
+std::optional<QByteArray> encode(const QString& text);
+std::optional<QString> decode(const QByteArray& bytes);
+
+} // namespace Gbk
+
 // Decoding of reply bodies into text, lenient and bounded: whatever the bytes, the result is
 // valid UTF-8, made in one pass over the input. A byte that does not begin a character of the
 // charset becomes one U+FFFD and decoding goes on at the very next byte, so an undecodable
