@@ -3,6 +3,7 @@
 
 #include "CliProcess.h"
 #include "FakeEngine.h"
+#include "Limits.h"
 #include "TempWorkDir.h"
 #include "WorkedExample.h"
 #include "engines/EngineDefinition.h"
@@ -1150,7 +1151,7 @@ void TestCli::show_data()
     GatherTask big;
     big.keyword = big.wholeWords = {QStringLiteral("red")};
     big.wholeIndex = 0;
-    big.keyWordPos = maxRunCount - 1;
+    big.keyWordPos = Limits::Task::maxRunCount - 1;
     big.numKeyWord = (qint64(1) << 53) + 1;
     big.levelDepthMax = 7;
     QTest::newRow("large positions") << ProgressFile::serialize(big)
@@ -1161,7 +1162,7 @@ void TestCli::show_data()
                                                     {"wholeWords", QJsonArray{"red"}},
                                                     {"levelWord", ""},
                                                     {"fileLoc", ""},
-                                                    {"keyWordPos", maxRunCount - 1},
+                                                    {"keyWordPos", Limits::Task::maxRunCount - 1},
                                                     {"levelDepth", 0},
                                                     {"levelDepthMax", 7},
                                                     {"wholeIndex", 0},

@@ -2,6 +2,7 @@
 // engine, with real files. Also runs in the sanitizer build, threads and all.
 
 #include "FakeEngine.h"
+#include "Limits.h"
 #include "StdoutCapture.h"
 #include "TempWorkDir.h"
 #include "WorkedExample.h"
@@ -377,7 +378,9 @@ private slots:
     void refillFailureEndsTheStart()
     {
         const QString output = work->filePath(QStringLiteral("words.txt"));
-        QVERIFY(writeAll(output, "red car\r\n" + QByteArray(RunFiles::maxRefillLineBytes + 1, 'x') + "\r\n"));
+        QVERIFY(writeAll(output, "red car\r\n" +
+                                     QByteArray(Limits::Store::maxRefillLineBytes + 1, 'x') +
+                                     "\r\n"));
         GatherTask task = exampleTask();
         task.wholeIndex = 0;
         task.levelDepth = 1;

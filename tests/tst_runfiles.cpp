@@ -1,6 +1,7 @@
 // The run's files as a start opens them: the output file and the seen-word store, on real
 // files in a temporary working folder.
 
+#include "Limits.h"
 #include "TempWorkDir.h"
 #include "store/OutputFile.h"
 #include "store/RunFiles.h"
@@ -412,7 +413,7 @@ private slots:
     {
         TempWorkDir dir;
         const QString path = dir.filePath(QStringLiteral("w.txt"));
-        const QByteArray longLine(RunFiles::maxRefillLineBytes + 1, 'x');
+        const QByteArray longLine(Limits::Store::maxRefillLineBytes + 1, 'x');
         QVERIFY(writeAll(path, "red car\r\n" + longLine + "\r\nblue\r\n"));
         SeenWordStore store;
         QVERIFY(store.create(dir.filePath(QStringLiteral("seen.db"))));

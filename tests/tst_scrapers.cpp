@@ -2,6 +2,7 @@
 // Berkeley DB store in a temporary working folder.
 
 #include "FakeEngine.h"
+#include "Limits.h"
 #include "TempWorkDir.h"
 #include "engines/Gbk.h"
 #include "engines/PagePattern.h"
@@ -482,7 +483,7 @@ private slots:
         reply.closeWithoutAnswer = fault == QLatin1String("close");
         reply.bodyOnly = fault == QLatin1String("body only");
         if (fault == QLatin1String("oversized"))
-            reply.body += QByteArray(HttpClient::maxBodyBytes, 'x');
+            reply.body += QByteArray(Limits::Net::maxBodyBytes, 'x');
         engine->setReply(QStringLiteral("坏的"), reply);
         if (fault == QLatin1String("slow"))
             qputenv("KWGATHER_HTTP_TIMEOUT", "1");
@@ -896,7 +897,7 @@ private slots:
         QCOMPARE(headerLines(requests[0]),
                  QByteArrayList({"Host: " + engine->host().toUtf8(), "Accept: */*"}));
 
-        reply.body += QByteArray(AdAddress::maxBodyBytes, ' ');
+        reply.body += QByteArray(Limits::Net::maxAdBodyBytes, ' ');
         engine->setPathReply("/service/ad/", reply);
         StdoutCapture traced;
         QCOMPARE(AdAddress::fetch(engine->host(), stop), std::nullopt);

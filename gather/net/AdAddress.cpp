@@ -1,6 +1,7 @@
 #include "AdAddress.h"
 
 #include "HttpClient.h"
+#include "Limits.h"
 #include "Trace.h"
 
 #include <QUrl>
@@ -15,7 +16,7 @@ size_t appendBody(char* data, size_t size, size_t count, void* target)
 {
     auto* body = static_cast<QByteArray*>(target);
     const auto bytes = static_cast<qsizetype>(size * count);
-    if (bytes > maxBodyBytes - body->size()) {
+    if (bytes > Limits::Net::maxAdBodyBytes - body->size()) {
         trace(QStringLiteral("advertisement reply too large: ") +
               HttpClient::replyTooLargeMessage());
         return 0; // ends the transfer
@@ -40,8 +41,8 @@ std::optional<QByteArray> fetch(const QString& host, const HttpClient::Cancel* c
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     // Closing the window must not wait for a name lookup still under way.
     curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, totalTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, Limits::Net::adConnectTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, Limits::Net::adTotalTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
 

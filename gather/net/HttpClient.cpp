@@ -14,10 +14,8 @@ namespace HttpClient {
 
 namespace {
 
-// Redirects are followed at most to this many distinct addresses, and to one address at most
-// this many times.
-constexpr int maxRedirectAddresses = 10;
-constexpr int maxVisitsOfOneAddress = 4;
+using Limits::Net::maxRedirectAddresses;
+using Limits::Net::maxVisitsOfOneAddress;
 
 struct CurlDeleter
 {
@@ -36,7 +34,7 @@ struct Exchange
     long status = 0;
     QByteArray body;
     QByteArray contentType;
-    qsizetype maxBody = maxBodyBytes;
+    qsizetype maxBody = Limits::Net::maxBodyBytes;
     bool tooLarge = false;
     RedirectFields redirect;
 };
@@ -186,7 +184,7 @@ int performTransfer(void* easyHandle, const Cancel* cancel, bool& aborted)
             }
             break;
         }
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        curl_multi_poll(multi, nullptr, 0, Limits::Net::maxPollWaitMs, nullptr);
     }
     curl_multi_remove_handle(multi, handle);
     return result;
@@ -492,7 +490,7 @@ QList<Reply> getAll(const QList<Request>& requests, long timeoutSeconds, const C
         }
         if (std::any_of(chains.begin(), chains.end(),
                         [](const Chain& c) { return c.hop != nullptr; }))
-            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            curl_multi_poll(multi, nullptr, 0, Limits::Net::maxPollWaitMs, nullptr);
     }
 
     QList<Reply> replies;

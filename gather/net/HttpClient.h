@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Limits.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -27,9 +29,7 @@ struct Reply
     QString errorMessage;   // for TransportFailure: its message
 };
 
-// A search reply's body may grow to this many bytes; a larger one is a transport failure.
-constexpr qsizetype maxBodyBytes = 8 * 1024 * 1024;
-// The message of that failure.
+// The message of the transport failure of a reply whose body is past its cap.
 QString replyTooLargeMessage();
 
 // Lets another thread end a request at once: request() wakes the transfers that are waiting
@@ -114,12 +114,13 @@ bool initialiseCurl();
 // Redirects (301, 302, 303, 307) are followed through their "Location" field, else their
 // "URI" field, resolved against the address just requested, blanks sent as %20. A redirect
 // fails with its own status when it has no such field, points to something that is not an
-// http or https address, when 10 distinct addresses have been redirected to already, or when
-// it would lead to one address for the fifth time. A final 200 or 206 is Ok; any other final
+// http or https address, when Limits::Net::maxRedirectAddresses distinct addresses have been
+// redirected to already, or when it would lead to one address once more than
+// Limits::Net::maxVisitsOfOneAddress times. A final 200 or 206 is Ok; any other final
 // status is a StatusFailure. `timeoutSeconds` bounds the whole exchange, redirects included.
 // A body past `maxBody` bytes ends the exchange as a transport failure. With `cancel`, a
 // request of another thread ends it as Aborted, also in the middle of a redirect chain.
 QList<Reply> getAll(const QList<Request>& requests, long timeoutSeconds,
-                    const Cancel* cancel = nullptr, qsizetype maxBody = maxBodyBytes);
+                    const Cancel* cancel = nullptr, qsizetype maxBody = Limits::Net::maxBodyBytes);
 
 } // namespace HttpClient

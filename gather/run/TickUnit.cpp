@@ -1,9 +1,9 @@
 #include "TickUnit.h"
 
 #include "GatherTask.h"
+#include "Limits.h"
 #include "Trace.h"
 #include "store/OutputFile.h"
-#include "store/RunFiles.h"
 #include "store/SeenWordStore.h"
 
 #include <QSet>
@@ -58,7 +58,7 @@ Result<Commit> commit(const QList<Yield>& yields, qint64 numKeyWord, const Filte
             }
             // A line longer than a resume can read back would make the run impossible to
             // resume; no related search is that long.
-            if (key.size() > RunFiles::maxRefillLineBytes) {
+            if (key.size() > Limits::Store::maxRefillLineBytes) {
                 trace(QStringLiteral("phrase of %1 bytes not written").arg(key.size()));
                 continue;
             }

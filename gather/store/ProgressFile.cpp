@@ -1,5 +1,6 @@
 #include "ProgressFile.h"
 
+#include "Limits.h"
 #include "OutputFile.h"
 
 #include <QFile>
@@ -619,7 +620,7 @@ private:
         }
         const auto size = [](const Value* value) -> std::optional<qint64> {
             const qint64* number = value ? std::get_if<qint64>(value) : nullptr;
-            if (!number || *number < 0 || *number > maxRunCount)
+            if (!number || *number < 0 || *number > Limits::Task::maxRunCount)
                 return std::nullopt;
             return *number;
         };
@@ -814,13 +815,13 @@ std::optional<Progress> readProgress(const QString& path)
 {
     // A progress file is small and regular: a device or a FIFO chosen by mistake would be
     // read without end.
-    constexpr qint64 maxFileBytes = 64 * 1024 * 1024;
+    using Limits::Store::maxProgressFileBytes;
     if (!QFileInfo(path).isFile())
         return std::nullopt;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maxFileBytes)
+    if (!file.open(QIODevice::ReadOnly) || file.size() > maxProgressFileBytes)
         return std::nullopt;
-    return parseProgressRun(file.read(maxFileBytes + 1));
+    return parseProgressRun(file.read(maxProgressFileBytes + 1));
 }
 
 std::optional<GatherTask> readProgressFile(const QString& path)

@@ -172,9 +172,8 @@ Result<Cut> cutBack(OutputFile& file, const QString& path, qint64 size)
     QSaveFile kept(cut.keptIn);
     if (!kept.open(QIODevice::WriteOnly))
         return Failure::local(QStringLiteral("%1：%2").arg(cut.keptIn, kept.errorString()));
-    constexpr qint64 blockBytes = 1 << 20;
     while (!reader.atEnd()) {
-        const QByteArray block = reader.read(blockBytes);
+        const QByteArray block = reader.read(Limits::Store::cutBlockBytes);
         if (block.isEmpty() || kept.write(block) != block.size()) {
             const QString reason = block.isEmpty() ? reader.errorString() : kept.errorString();
             kept.cancelWriting();
@@ -247,7 +246,8 @@ Result<void> open(const QString& outputPath, const QString& firstSeed, OutputFil
 Result<qint64> refillStore(const QString& outputPath, SeenWordStore& store,
                            const std::function<bool()>& stop)
 {
-    constexpr qint64 blockSize = 4 * 1024 * 1024;
+    using Limits::Store::maxRefillLineBytes;
+    constexpr qint64 blockSize = Limits::Store::refillBlockBytes;
 
     QFile file(outputPath);
     if (!file.exists())

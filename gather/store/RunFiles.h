@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Limits.h"
 #include "Result.h"
 
 #include <QString>
@@ -85,15 +86,11 @@ struct Cut
 // reason when the copy or the cut fails.
 Result<Cut> cutBack(OutputFile& file, const QString& path, qint64 size);
 
-// The longest line of an output file that a resume takes: a phrase is one link text or
-// suggestion of an engine's answer, far shorter.
-constexpr qsizetype maxRefillLineBytes = 64 * 1024;
-
 // Makes every line of the output file count as seen in the store, keyed exactly as the tick
 // put it (the line's bytes without its CR LF), so that a resumed run writes no phrase the
 // file already holds. Reads in large blocks; `stop` is asked between blocks. The number of
 // lines taken; a failure when the file cannot be read (the system's reason), when a line is
-// longer than maxRefillLineBytes, or Aborted when `stop` said so.
+// longer than Limits::Store::maxRefillLineBytes, or Aborted when `stop` said so.
 Result<qint64> refillStore(const QString& outputPath, SeenWordStore& store,
                            const std::function<bool()>& stop = {});
 
