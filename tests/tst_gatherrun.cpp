@@ -458,8 +458,10 @@ private slots:
         rlimit small = old;
         small.rlim_cur = 12;
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-        const bool written = output.appendLines({QStringLiteral("red car"), QStringLiteral("red wine")});
-        const QString reason = output.errorString();
+        const Result<void> appended =
+            output.appendLines({QStringLiteral("red car"), QStringLiteral("red wine")});
+        const bool written = appended.ok();
+        const QString reason = appended.errorString();
         setrlimit(RLIMIT_FSIZE, &old);
         signal(SIGXFSZ, oldHandler);
         QVERIFY(!written);

@@ -283,8 +283,10 @@ private slots:
     {
         OutputFile output;
         QVERIFY(output.open(QStringLiteral("/dev/full")));
-        QVERIFY(!output.appendLines({QStringLiteral("一"), QStringLiteral("二")}));
-        QVERIFY(!output.errorString().isEmpty());
+        const Result<void> written =
+            output.appendLines({QStringLiteral("一"), QStringLiteral("二")});
+        QVERIFY(!written);
+        QVERIFY(!written.errorString().isEmpty());
         QVERIFY(output.close());
 
         // A batch larger than any buffer on a real file goes whole, as one line per text.

@@ -62,8 +62,8 @@ public:
         std::unique_ptr<OutputFile> newEdges;
         if (!edgesPath.isEmpty()) {
             newEdges = std::make_unique<OutputFile>(OutputFile::LineEnd::Lf);
-            if (!newEdges->open(edgesPath)) {
-                const QString reason = newEdges->errorString();
+            if (const Result<void> opened = newEdges->open(edgesPath); !opened) {
+                const QString reason = opened.errorString();
                 const bool created = newOutput->createdByOpen();
                 newOutput->close();
                 newStore->close();
@@ -161,10 +161,10 @@ public:
     {
         QElapsedTimer clock;
         clock.start();
-        if (output && !output->sync())
-            return Failure::local(output->errorString());
-        if (edges && !edges->sync())
-            return Failure::local(edges->errorString());
+        if (Result<void> synced = output ? output->sync() : Result<void>(); !synced)
+            return synced;
+        if (Result<void> synced = edges ? edges->sync() : Result<void>(); !synced)
+            return synced;
         if (Result<void> written = ProgressFile::writeProgressFile(progressPath, record, marks);
             !written)
             return written;

@@ -795,11 +795,10 @@ Result<void> writeProgressFile(const QString& path, const GatherTask& record,
     file.setPermissions(replaced.exists() ? replaced.permissions()
                                           : QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                 QFileDevice::ReadGroup | QFileDevice::ReadOther);
-    QString reason;
     if (file.write(bytes) != bytes.size() || !file.flush())
         return Failure::local(file.errorString());
-    if (!syncToDisk(file, reason))
-        return Failure::local(reason);
+    if (Result<void> synced = syncToDisk(file); !synced)
+        return synced;
     file.close();
     // Replaces the old file in one step (rename(2); MoveFileEx with replacing on Windows).
     std::error_code error;

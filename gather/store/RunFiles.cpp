@@ -182,8 +182,8 @@ Result<Cut> cutBack(OutputFile& file, const QString& path, qint64 size)
     }
     if (!kept.commit())
         return Failure::local(QStringLiteral("%1：%2").arg(cut.keptIn, kept.errorString()));
-    if (!file.truncateTo(size))
-        return Failure::local(QStringLiteral("%1：%2").arg(path, file.errorString()));
+    if (const Result<void> truncated = file.truncateTo(size); !truncated)
+        return Failure::local(QStringLiteral("%1：%2").arg(path, truncated.errorString()));
     cut.bytes = fileSize - size;
     return cut;
 }
@@ -226,10 +226,10 @@ Result<void> open(const QString& outputPath, const QString& firstSeed, OutputFil
 
     if (QFileInfo::exists(outputPath))
         trace(storePath);
-    if (!output.open(outputPath)) {
+    if (const Result<void> opened = output.open(outputPath); !opened) {
         return Failure::local(QStringLiteral("%1：%2").arg(
-            outputPath, output.errorString().isEmpty() ? QStringLiteral("不是可写的文件")
-                                                       : output.errorString()));
+            outputPath, opened.errorString().isEmpty() ? QStringLiteral("不是可写的文件")
+                                                       : opened.errorString()));
     }
     const bool folderMissing = !QFileInfo(folder).isDir();
     if (folderMissing || !store.create(storePath)) {
