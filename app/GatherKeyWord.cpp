@@ -237,9 +237,9 @@ void DialogGatherKeyWord::on_toolButtonLoadTask_clicked()
                                                       QStringLiteral("."), QStringLiteral("*.todo"));
     if (path.isEmpty())
         return;
-    const std::optional<ProgressFile::Progress> progress = ProgressFile::readProgress(path);
+    const Result<ProgressFile::Progress> progress = ProgressFile::readProgress(path);
     if (!progress) {
-        warn(QStringLiteral("无法读取进度文件：%1").arg(QDir::toNativeSeparators(path)));
+        warn(progress.errorString());
         return;
     }
     const GatherTask* record = &progress->task;
@@ -303,13 +303,14 @@ void DialogGatherKeyWord::on_toolButtonStartGather_clicked()
     }
     const bool resume = loadTask && !ModifyAfterLoadTask;
     // Every check comes before anything is moved or deleted.
-    if (const QString refusal = RunFiles::startFilesRefusal(fileStorePath, {}, !resume);
+    if (const QString refusal =
+            RunFiles::startFilesRefusal(fileStorePath, {}, !resume).errorString();
         !refusal.isEmpty()) {
         warn(refusal);
         return;
     }
     if (!resume) {
-        if (const QString refusal = RunFiles::clearForFreshStart(fileStorePath, {});
+        if (const QString refusal = RunFiles::clearForFreshStart(fileStorePath, {}).errorString();
             !refusal.isEmpty()) {
             warn(refusal);
             return;

@@ -57,11 +57,6 @@ QString elapsedText(qint64 seconds)
 
 } // namespace
 
-QString unreadableProgressFile(const QString& path)
-{
-    return QStringLiteral("无法读取进度文件：%1").arg(QDir::toNativeSeparators(path));
-}
-
 CliRun::CliRun(const CliOptions& options, Console& console, QObject* parent)
     : QObject(parent), options(options), console(console), run(new GatherRun(this))
 {
@@ -122,10 +117,10 @@ std::optional<int> CliRun::start()
     engines = *selected;
     bool started = false;
     if (options.command == CliOptions::Command::Resume) {
-        const std::optional<ProgressFile::Progress> record =
+        const Result<ProgressFile::Progress> record =
             ProgressFile::readProgress(options.progressPath);
         if (!record) {
-            console.error(unreadableProgressFile(options.progressPath));
+            console.error(record.errorString());
             return ExitStatus::Refused;
         }
         started = resume(record->task, record->marks, {});
@@ -152,7 +147,7 @@ bool CliRun::startFresh()
     // the backup, so it takes --fresh.
     const QString progress = RunFiles::progressFilePath(outputPath);
     if (!options.fresh) {
-        const std::optional<GatherTask> unfinished = ProgressFile::readProgressFile(progress);
+        const Result<GatherTask> unfinished = ProgressFile::readProgressFile(progress);
         if (unfinished &&
             RunFiles::isSameFile(withoutTrailingSpace(unfinished->fileLoc), outputPath)) {
             console.error(QStringLiteral("%1 记录着这个输出文件未完成的采集：继续请用 kwgather-cli "
@@ -162,7 +157,7 @@ bool CliRun::startFresh()
         }
     }
     const QString edgesPath = options.edgesPath.value_or(QString());
-    if (const QString refusal = RunFiles::clearForFreshStart(outputPath, edgesPath);
+    if (const QString refusal = RunFiles::clearForFreshStart(outputPath, edgesPath).errorString();
         !refusal.isEmpty()) {
         console.error(refusal);
         return false;
@@ -185,7 +180,8 @@ bool CliRun::refused(const TaskForm& form, const QString& outputPath, bool fresh
     QString refusal = GatherRun::startRefusal(form.keywordText, engines, outputPath, form.depth);
     if (refusal.isEmpty())
         refusal =
-            RunFiles::startFilesRefusal(outputPath, options.edgesPath.value_or(QString()), fresh);
+            RunFiles::startFilesRefusal(outputPath, options.edgesPath.value_or(QString()), fresh)
+                .errorString();
     if (!refusal.isEmpty())
         console.error(refusal);
     return !refusal.isEmpty();

@@ -754,7 +754,7 @@ void TestCli::fileSizeLimit()
     const QByteArray written = readAll(output);
     QVERIFY(!written.isEmpty());
     QVERIFY(written.endsWith("\r\n"));
-    const std::optional<ProgressFile::Progress> saved = ProgressFile::readProgress(progress);
+    const Result<ProgressFile::Progress> saved = ProgressFile::readProgress(progress);
     QVERIFY(saved && saved->marks);
     QCOMPARE(QFileInfo(output).size(), saved->marks->outputSize);
 }

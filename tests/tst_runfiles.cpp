@@ -322,7 +322,7 @@ private slots:
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
         QCOMPARE(mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fifo"))).constData(), 0600), 0);
         path.replace(QLatin1Char('@'), dir.path());
-        const QString refusal = RunFiles::outputPathRefusal(path);
+        const QString refusal = RunFiles::outputPathRefusal(path).errorString();
         QCOMPARE(!refusal.isEmpty(), refused);
         if (refused && !path.endsWith(QStringLiteral(".todo")))
             QCOMPARE(refusal, QStringLiteral("文件存放位置不是普通文件：") + path);

@@ -292,7 +292,8 @@ QString GatherRun::startRefusal(const QString& keywordText, const QList<EngineDe
         return QStringLiteral("请输入要查询的关键词");
     if (engines.isEmpty())
         return QStringLiteral("请至少选择一个搜索引擎");
-    if (const QString refusal = RunFiles::outputPathRefusal(outputPath); !refusal.isEmpty())
+    if (const QString refusal = RunFiles::outputPathRefusal(outputPath).errorString();
+        !refusal.isEmpty())
         return refusal;
     if (depth < 1)
         return QStringLiteral("采集深度至少为 1");

@@ -3,6 +3,7 @@
 #include "Limits.h"
 #include "OutputFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -810,25 +811,31 @@ Result<void> writeProgressFile(const QString& path, const GatherTask& record,
     return {};
 }
 
-std::optional<Progress> readProgress(const QString& path)
+Result<Progress> readProgress(const QString& path)
 {
+    const auto unreadable = [&path] {
+        return QStringLiteral("无法读取进度文件：%1").arg(QDir::toNativeSeparators(path));
+    };
     // A progress file is small and regular: a device or a FIFO chosen by mistake would be
     // read without end.
     using Limits::Store::maxProgressFileBytes;
     if (!QFileInfo(path).isFile())
-        return std::nullopt;
+        return Failure::local(unreadable());
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > maxProgressFileBytes)
-        return std::nullopt;
-    return parseProgressRun(file.read(maxProgressFileBytes + 1));
+        return Failure::local(unreadable());
+    std::optional<Progress> progress = parseProgressRun(file.read(maxProgressFileBytes + 1));
+    if (!progress)
+        return Failure::invalid(unreadable());
+    return std::move(*progress);
 }
 
-std::optional<GatherTask> readProgressFile(const QString& path)
+Result<GatherTask> readProgressFile(const QString& path)
 {
-    std::optional<Progress> progress = readProgress(path);
+    Result<Progress> progress = readProgress(path);
     if (!progress)
-        return std::nullopt;
-    return std::move(progress->task);
+        return progress.failure();
+    return std::move(progress.value().task);
 }
 
 } // namespace ProgressFile
