@@ -246,9 +246,9 @@ void DialogGatherKeyWord::on_toolButtonLoadTask_clicked()
                                                       QStringLiteral("."), QStringLiteral("*.todo"));
     if (path.isEmpty())
         return;
-    const std::optional<ProgressFile::Progress> progress = ProgressFile::readProgress(path);
+    const Result<ProgressFile::Progress> progress = ProgressFile::readProgress(path);
     if (!progress) {
-        warn(QStringLiteral("无法读取进度文件：%1").arg(QDir::toNativeSeparators(path)));
+        warn(progress.errorString());
         return;
     }
     const GatherTask* record = &progress->task;

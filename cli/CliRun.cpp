@@ -50,11 +50,6 @@ QString elapsedText(qint64 seconds)
 
 } // namespace
 
-QString unreadableProgressFile(const QString& path)
-{
-    return QStringLiteral("无法读取进度文件：%1").arg(QDir::toNativeSeparators(path));
-}
-
 CliRun::CliRun(const CliOptions& options, Console& console, QObject* parent)
     : QObject(parent), options(options), console(console), run(new GatherRun(this))
 {
@@ -119,10 +114,10 @@ std::optional<int> CliRun::start()
     engines = *selected;
     std::optional<GatherRun::StartRequest> request;
     if (options.command == CliOptions::Command::Resume) {
-        const std::optional<ProgressFile::Progress> record =
+        const Result<ProgressFile::Progress> record =
             ProgressFile::readProgress(options.progressPath);
         if (!record) {
-            console.error(unreadableProgressFile(options.progressPath));
+            console.error(record.errorString());
             return ExitStatus::Refused;
         }
         request = resumeRequest(*record);
@@ -152,7 +147,7 @@ std::optional<GatherRun::StartRequest> CliRun::freshRequest()
     // the backup, so it takes --fresh.
     const QString progress = RunFiles::progressFilePath(request.outputPath);
     if (!options.fresh) {
-        const std::optional<GatherTask> unfinished = ProgressFile::readProgressFile(progress);
+        const Result<GatherTask> unfinished = ProgressFile::readProgressFile(progress);
         if (unfinished &&
             RunFiles::isSameFile(withoutTrailingSpace(unfinished->fileLoc), request.outputPath)) {
             console.error(QStringLiteral("%1 记录着这个输出文件未完成的采集：继续请用 kwgather-cli "

@@ -12,9 +12,6 @@
 
 class Console;
 
-// The window's text for a progress file that cannot be read or is rejected.
-QString unreadableProgressFile(const QString& path);
-
 // The engines of `names`, in the order of the definitions (the built-ins with the user's file
 // merged in), or why not: a definitions file that is not valid, a name that is not defined.
 Result<QList<EngineDefinition>> selectEngines(const QString& definitionsFile,

@@ -24,10 +24,9 @@ namespace {
 
 int showProgress(const QString& path)
 {
-    const std::optional<GatherTask> record = ProgressFile::readProgressFile(path);
+    const Result<GatherTask> record = ProgressFile::readProgressFile(path);
     if (!record) {
-        std::fprintf(stderr, "kwgather-cli: %s\n",
-                     unreadableProgressFile(path).toUtf8().constData());
+        std::fprintf(stderr, "kwgather-cli: %s\n", record.errorString().toUtf8().constData());
         return ExitStatus::Refused;
     }
     if (!writeBytes(stdout, progressJson(*record))) {

@@ -1,5 +1,6 @@
 // libFuzzer target for the progress file reader: whatever it accepts, the run's marks
 // included, survives a round trip through the writer.
+#include "Limits.h"
 #include "store/ProgressFile.h"
 
 #include <cstddef>
@@ -23,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     if (progress && progress->marks) {
         const ProgressFile::RunMarks& marks = *progress->marks;
+        using Limits::Task::maxRunCount;
         if (marks.outputSize < 0 || marks.outputSize > maxRunCount ||
             (marks.edgesSize && (*marks.edgesSize < 0 || *marks.edgesSize > maxRunCount)))
             __builtin_trap();

@@ -118,11 +118,13 @@ int TellIfIncludeAndExclude(const GatherTask& task, const QString& phrase)
 
 qint64 addCount(qint64 total, qint64 added)
 {
+    using Limits::Task::maxRunCount;
     return added >= maxRunCount - total ? maxRunCount : total + added;
 }
 
 bool isPlausibleRun(const GatherTask& task)
 {
+    using Limits::Task::maxRunCount;
     return task.wholeIndex >= -1 && task.wholeIndex < task.wholeWords.size() &&
            task.levelDepthMax >= 1 && task.levelDepth >= 0 &&
            task.levelDepth < task.levelDepthMax && task.keyWordPos >= 0 &&

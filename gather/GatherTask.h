@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Limits.h"
 #include "Trace.h"
 
 #include <QStringList>
@@ -56,15 +57,11 @@ void establishTask(GatherTask& task, const TaskForm& form, const GatherTask* res
 // 1 when the phrase holds every include word and no exclude word, else 0.
 int TellIfIncludeAndExclude(const GatherTask& task, const QString& phrase);
 
-// Counts and byte offsets of a run stay below this bound, so that adding a tick's words or a
-// line's length can never overflow.
-constexpr qint64 maxRunCount = qint64(1) << 62;
-
-// `total` + `added`, held at maxRunCount.
+// `total` + `added`, held at Limits::Task::maxRunCount.
 qint64 addCount(qint64 total, qint64 added);
 
 // Whether a record's walk position can belong to a run: -1 <= wholeIndex < the number of
 // whole words, 1 <= levelDepthMax, 0 <= levelDepth < levelDepthMax, and keyWordPos and
-// numKeyWord from 0 to maxRunCount. A keyWordPos past the end of the output file is valid:
-// the walk reads it as an empty level.
+// numKeyWord from 0 to Limits::Task::maxRunCount. A keyWordPos past the end of the output file is
+// valid: the walk reads it as an empty level.
 bool isPlausibleRun(const GatherTask& task);

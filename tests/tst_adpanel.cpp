@@ -1,6 +1,7 @@
 #include "AdPage.h"
 #include "FakeEngine.h"
 #include "GatherKeyWord.h"
+#include "Limits.h"
 #include "StdoutCapture.h"
 #include "TempWorkDir.h"
 #include "UserActionGate.h"
@@ -318,7 +319,7 @@ void TestAdPanel::silentEndpointIsBounded()
     DialogGatherKeyWord window;
     QSignalSpy ready(&window, &DialogGatherKeyWord::advertisementReady);
     // Bounded by the fetch's own limit, not the system's two minutes.
-    QVERIFY(ready.wait((AdAddress::totalTimeoutSeconds + 10) * 1000));
+    QVERIFY(ready.wait((Limits::Net::adTotalTimeoutSeconds + 10) * 1000));
     QCOMPARE(window.plainTextEdit->toPlainText(), QStringLiteral("初始化...检测到网络异常"));
     QCOMPARE(window.webView->url(), QUrl(QStringLiteral("about:blank")));
 }

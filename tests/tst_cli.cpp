@@ -3,6 +3,7 @@
 
 #include "CliProcess.h"
 #include "FakeEngine.h"
+#include "Limits.h"
 #include "TempWorkDir.h"
 #include "WorkedExample.h"
 #include "engines/Engine.h"
@@ -755,7 +756,7 @@ void TestCli::fileSizeLimit()
     const QByteArray written = readAll(output);
     QVERIFY(!written.isEmpty());
     QVERIFY(written.endsWith("\r\n"));
-    const std::optional<ProgressFile::Progress> saved = ProgressFile::readProgress(progress);
+    const Result<ProgressFile::Progress> saved = ProgressFile::readProgress(progress);
     QVERIFY(saved && saved->marks);
     QCOMPARE(QFileInfo(output).size(), saved->marks->outputSize);
 }
@@ -1152,7 +1153,7 @@ void TestCli::show_data()
     GatherTask big;
     big.keyword = big.wholeWords = {QStringLiteral("red")};
     big.wholeIndex = 0;
-    big.keyWordPos = maxRunCount - 1;
+    big.keyWordPos = Limits::Task::maxRunCount - 1;
     big.numKeyWord = (qint64(1) << 53) + 1;
     big.levelDepthMax = 7;
     QTest::newRow("large positions") << ProgressFile::serialize(big)
@@ -1163,7 +1164,7 @@ void TestCli::show_data()
                                                     {"wholeWords", QJsonArray{"red"}},
                                                     {"levelWord", ""},
                                                     {"fileLoc", ""},
-                                                    {"keyWordPos", maxRunCount - 1},
+                                                    {"keyWordPos", Limits::Task::maxRunCount - 1},
                                                     {"levelDepth", 0},
                                                     {"levelDepthMax", 7},
                                                     {"wholeIndex", 0},

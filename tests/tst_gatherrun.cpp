@@ -2,6 +2,7 @@
 // engine, with real files. Also runs in the sanitizer build, threads and all.
 
 #include "FakeEngine.h"
+#include "Limits.h"
 #include "StdoutCapture.h"
 #include "TempWorkDir.h"
 #include "WorkedExample.h"
@@ -399,7 +400,9 @@ private slots:
     void refillFailureEndsTheStart()
     {
         const QString output = work->filePath(QStringLiteral("words.txt"));
-        QVERIFY(writeAll(output, "red car\r\n" + QByteArray(RunFiles::maxRefillLineBytes + 1, 'x') + "\r\n"));
+        QVERIFY(writeAll(output, "red car\r\n" +
+                                     QByteArray(Limits::Store::maxRefillLineBytes + 1, 'x') +
+                                     "\r\n"));
         GatherTask task = exampleTask();
         task.wholeIndex = 0;
         task.levelDepth = 1;
@@ -479,8 +482,10 @@ private slots:
         rlimit small = old;
         small.rlim_cur = 12;
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-        const bool written = output.appendLines({QStringLiteral("red car"), QStringLiteral("red wine")});
-        const QString reason = output.errorString();
+        const Result<void> appended =
+            output.appendLines({QStringLiteral("red car"), QStringLiteral("red wine")});
+        const bool written = appended.ok();
+        const QString reason = appended.errorString();
         setrlimit(RLIMIT_FSIZE, &old);
         signal(SIGXFSZ, oldHandler);
         QVERIFY(!written);

@@ -479,7 +479,7 @@ void TestProgressFile::refusesPositionsNoRunCanHave()
     QTemporaryDir dir;
     const QString path = dir.filePath(u"task.todo"_s);
     QVERIFY(ProgressFile::writeProgressFile(path, record));
-    QCOMPARE(ProgressFile::readProgressFile(path).has_value(), accepted);
+    QCOMPARE(ProgressFile::readProgressFile(path).ok(), accepted);
     QCOMPARE(ProgressFile::parseRun(ProgressFile::serialize(record)).has_value(), accepted);
 }
 
@@ -636,8 +636,7 @@ void TestProgressFile::failedWriteKeepsOldFile()
     QVERIFY(QDir().mkpath(folder));
     QVERIFY(ProgressFile::writeProgressFile(folder + u"/inner.todo"_s, exampleRecord()));
     QVERIFY(!ProgressFile::writeProgressFile(folder, GatherTask()));
-    const std::optional<GatherTask> inner =
-        ProgressFile::readProgressFile(folder + u"/inner.todo"_s);
+    const Result<GatherTask> inner = ProgressFile::readProgressFile(folder + u"/inner.todo"_s);
     QVERIFY(inner);
     QCOMPARE(*inner, exampleRecord());
 

@@ -104,7 +104,10 @@ bool TestResponsive::requested(const QByteArray& target) const
 
 std::optional<GatherTask> TestResponsive::saved() const
 {
-    return ProgressFile::readProgressFile(progress);
+    const Result<GatherTask> record = ProgressFile::readProgressFile(progress);
+    if (!record)
+        return std::nullopt;
+    return *record;
 }
 
 void TestResponsive::stopDuringPendingRequest_data()

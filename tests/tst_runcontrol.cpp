@@ -487,6 +487,7 @@ void TestRunControl::rejectedProgressFileChangesNothing()
     QTRY_VERIFY(box->shown);
     QCOMPARE(box->title, QStringLiteral("提示"));
     QVERIFY(box->text.startsWith(QStringLiteral("无法读取进度文件")));
+    QCOMPARE(box->text, QStringLiteral("无法读取进度文件：") + QDir::toNativeSeparators(bad));
     QCOMPARE(window->textEditKeyWord->toPlainText(), QStringLiteral("kept"));
     QVERIFY(!window->loadTask);
     QVERIFY(!window->orignalGatherTask);

@@ -1,6 +1,7 @@
 // The run's files as a start opens them: the output file and the seen-word store, on real
 // files in a temporary working folder.
 
+#include "Limits.h"
 #include "TempWorkDir.h"
 #include "store/OutputFile.h"
 #include "store/RunFiles.h"
@@ -282,8 +283,10 @@ private slots:
     {
         OutputFile output;
         QVERIFY(output.open(QStringLiteral("/dev/full")));
-        QVERIFY(!output.appendLines({QStringLiteral("一"), QStringLiteral("二")}));
-        QVERIFY(!output.errorString().isEmpty());
+        const Result<void> written =
+            output.appendLines({QStringLiteral("一"), QStringLiteral("二")});
+        QVERIFY(!written);
+        QVERIFY(!written.errorString().isEmpty());
         QVERIFY(output.close());
 
         // A batch larger than any buffer on a real file goes whole, as one line per text.
@@ -319,7 +322,7 @@ private slots:
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
         QCOMPARE(mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fifo"))).constData(), 0600), 0);
         path.replace(QLatin1Char('@'), dir.path());
-        const QString refusal = RunFiles::outputPathRefusal(path);
+        const QString refusal = RunFiles::outputPathRefusal(path).errorString();
         QCOMPARE(!refusal.isEmpty(), refused);
         if (refused && !path.endsWith(QStringLiteral(".todo")))
             QCOMPARE(refusal, QStringLiteral("文件存放位置不是普通文件：") + path);
@@ -412,7 +415,7 @@ private slots:
     {
         TempWorkDir dir;
         const QString path = dir.filePath(QStringLiteral("w.txt"));
-        const QByteArray longLine(RunFiles::maxRefillLineBytes + 1, 'x');
+        const QByteArray longLine(Limits::Store::maxRefillLineBytes + 1, 'x');
         QVERIFY(writeAll(path, "red car\r\n" + longLine + "\r\nblue\r\n"));
         SeenWordStore store;
         QVERIFY(store.create(dir.filePath(QStringLiteral("seen.db"))));

@@ -2,6 +2,7 @@
 // Berkeley DB store in a temporary working folder.
 
 #include "FakeEngine.h"
+#include "Limits.h"
 #include "ReferenceScrapers.h"
 #include "TempWorkDir.h"
 #include "engines/Charset.h"
@@ -483,7 +484,7 @@ private slots:
         reply.closeWithoutAnswer = fault == QLatin1String("close");
         reply.bodyOnly = fault == QLatin1String("body only");
         if (fault == QLatin1String("oversized"))
-            reply.body += QByteArray(HttpClient::maxBodyBytes, 'x');
+            reply.body += QByteArray(Limits::Net::maxBodyBytes, 'x');
         engine->setReply(QStringLiteral("坏的"), reply);
         if (fault == QLatin1String("slow"))
             qputenv("KWGATHER_HTTP_TIMEOUT", "1");
@@ -873,16 +874,43 @@ private slots:
         QVERIFY2(run.log[0].startsWith(QStringLiteral("写入文件失败：")), qPrintable(run.log[0]));
     }
 
-    // The advertisement reply is capped too.
+    // The advertisement reply is capped too, with or without a Cancel (the window's fetch has
+    // one); the request holds curl's own two fields and nothing of a search request's.
+    void advertisementReplyCap_data()
+    {
+        QTest::addColumn<bool>("withCancel");
+        QTest::newRow("without a cancel") << false;
+        QTest::newRow("with a cancel") << true;
+    }
+
     void advertisementReplyCap()
     {
+        QFETCH(bool, withCancel);
+        HttpClient::Cancel cancel;
+        const HttpClient::Cancel* stop = withCancel ? &cancel : nullptr;
         FakeEngine::Reply reply;
         reply.body = "http://example.com/ad";
         engine->setPathReply("/service/ad/", reply);
-        QCOMPARE(AdAddress::fetch(engine->host()), std::optional<QByteArray>(reply.body));
-        reply.body += QByteArray(AdAddress::maxBodyBytes, ' ');
+        QCOMPARE(AdAddress::fetch(engine->host(), stop), std::optional<QByteArray>(reply.body));
+        const QList<FakeEngine::Request> requests = engine->requests();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests[0].requestLine, QByteArray("GET /service/ad/ HTTP/1.1"));
+        QCOMPARE(headerLines(requests[0]),
+                 QByteArrayList({"Host: " + engine->host().toUtf8(), "Accept: */*"}));
+
+        reply.body += QByteArray(Limits::Net::maxAdBodyBytes, ' ');
         engine->setPathReply("/service/ad/", reply);
-        QCOMPARE(AdAddress::fetch(engine->host()), std::nullopt);
+        StdoutCapture traced;
+        QCOMPARE(AdAddress::fetch(engine->host(), stop), std::nullopt);
+        QVERIFY(traced.text().contains(QStringLiteral("advertisement reply too large: 回复过大")));
+
+        // A stop already requested: nothing is asked.
+        if (withCancel) {
+            cancel.request();
+            engine->clearRequests();
+            QCOMPARE(AdAddress::fetch(engine->host(), stop), std::nullopt);
+            QCOMPARE(engine->requests().size(), 0);
+        }
     }
 
     void writeFailure()

@@ -1,28 +1,23 @@
 #include "AdAddress.h"
 
 #include "HttpClient.h"
+#include "Limits.h"
 #include "Trace.h"
 
 #include <QUrl>
 
 #include <curl/curl.h>
 
+#include <memory>
+
 namespace AdAddress {
 
 namespace {
 
-size_t appendBody(char* data, size_t size, size_t count, void* target)
+struct EasyDeleter
 {
-    auto* body = static_cast<QByteArray*>(target);
-    const auto bytes = static_cast<qsizetype>(size * count);
-    if (bytes > maxBodyBytes - body->size()) {
-        trace(QStringLiteral("advertisement reply too large: ") +
-              HttpClient::replyTooLargeMessage());
-        return 0; // ends the transfer
-    }
-    body->append(data, bytes);
-    return size * count;
-}
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
 
 } // namespace
 
@@ -30,29 +25,35 @@ std::optional<QByteArray> fetch(const QString& host, const HttpClient::Cancel* c
 {
     if (!HttpClient::initialiseCurl())
         return std::nullopt;
-    CURL* curl = curl_easy_init();
-    if (!curl)
+    const std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+    if (!handle)
         return std::nullopt;
+    CURL* curl = handle.get();
 
     const QByteArray url = "http://" + host.toUtf8() + "/service/ad/";
-    QByteArray body;
+    HttpClient::CappedBody body;
+    body.maxBytes = Limits::Net::maxAdBodyBytes;
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     // Closing the window must not wait for a name lookup still under way.
     curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, totalTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, Limits::Net::adConnectTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, Limits::Net::adTotalTimeoutSeconds);
+    HttpClient::readBodyInto(curl, body);
 
+    HttpClient::TransferLoop loop(cancel);
+    int result = CURLE_FAILED_INIT;
+    const auto ended = [&result](CURL*, int code) { result = code; };
+    const bool finished =
+        loop.add(curl) && loop.run(ended) == HttpClient::TransferLoop::End::Finished;
+    if (body.tooLarge)
+        trace(QStringLiteral("advertisement reply too large: ") +
+              HttpClient::replyTooLargeMessage());
     long status = 0;
-    bool aborted = false;
-    const auto result = static_cast<CURLcode>(HttpClient::performTransfer(curl, cancel, aborted));
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
-    if (aborted || result != CURLE_OK || (status != 200 && status != 206))
+    if (!finished || result != CURLE_OK || (status != 200 && status != 206))
         return std::nullopt;
-    return body;
+    return std::move(body.bytes);
 }
 
 bool isWebAddress(const QUrl& url)

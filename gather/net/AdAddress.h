@@ -8,17 +8,13 @@
 #include <optional>
 
 // The advertisement endpoint: GET /service/ad/ on a host, the body being the address of the
-// page to show. It runs beside the window under a short time limit of its own.
+// page to show. It runs beside the window under short time limits of its own
+// (Limits::Net::adConnectTimeoutSeconds, adTotalTimeoutSeconds).
 namespace AdAddress {
 
-constexpr long connectTimeoutSeconds = 3;
-constexpr long totalTimeoutSeconds = 5;
-
-// A reply body may grow to this many bytes; a larger one is a failure.
-constexpr qsizetype maxBodyBytes = 64 * 1024;
-
-// The whole body of a 200 or 206 reply; nothing on any failure. With `cancel`, another
-// thread can end the request at once.
+// The whole body of a 200 or 206 reply; nothing on any failure, a body past
+// Limits::Net::maxAdBodyBytes included. With `cancel`, another thread can end the request at
+// once.
 std::optional<QByteArray> fetch(const QString& host, const HttpClient::Cancel* cancel = nullptr);
 
 // The address to show for a reply body: white space and line ends around it trimmed, and

@@ -14,10 +14,8 @@ namespace HttpClient {
 
 namespace {
 
-// Redirects are followed at most to this many distinct addresses, and to one address at most
-// this many times.
-constexpr int maxRedirectAddresses = 10;
-constexpr int maxVisitsOfOneAddress = 4;
+using Limits::Net::maxRedirectAddresses;
+using Limits::Net::maxVisitsOfOneAddress;
 
 struct CurlDeleter
 {
@@ -36,21 +34,19 @@ struct Exchange
     long status = 0;
     QByteArray body;
     QByteArray contentType;
-    qsizetype maxBody = maxBodyBytes;
-    bool tooLarge = false;
     RedirectFields redirect;
 };
 
-size_t onBody(char* data, size_t size, size_t count, void* user)
+size_t appendCapped(char* data, size_t size, size_t count, void* user)
 {
-    auto* exchange = static_cast<Exchange*>(user);
+    auto* body = static_cast<CappedBody*>(user);
     const auto bytes = static_cast<qsizetype>(size * count);
-    if (bytes > exchange->maxBody - exchange->body.size()) {
+    if (bytes > body->maxBytes - body->bytes.size()) {
         // Read no further: returning less than was given makes curl end the transfer.
-        exchange->tooLarge = true;
+        body->tooLarge = true;
         return 0;
     }
-    exchange->body.append(data, bytes);
+    body->bytes.append(data, bytes);
     return size * count;
 }
 
@@ -69,7 +65,7 @@ public:
     Hop(const QByteArray& url, const QByteArray& hostField, const HeaderList& headers,
         qint64 timeoutMs, qsizetype maxBody)
     {
-        exchange.maxBody = maxBody;
+        received.maxBytes = maxBody;
         handle.reset(curl_easy_init());
         if (!handle)
             return;
@@ -112,8 +108,7 @@ public:
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
         curl_easy_setopt(h, CURLOPT_PROXYHEADER, proxyHeaderList.get());
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+        readBodyInto(h, received);
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeaderLine);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
     }
@@ -136,7 +131,8 @@ public:
         if (curl_easy_getinfo(handle.get(), CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK &&
             contentType)
             exchange.contentType = QByteArray(contentType);
-        if (exchange.tooLarge) {
+        exchange.body = std::move(received.bytes);
+        if (received.tooLarge) {
             exchange.code = CURLE_WRITE_ERROR;
             exchange.message = replyTooLargeMessage();
         } else if (exchange.code != CURLE_OK) {
@@ -152,44 +148,77 @@ private:
     CurlPtr<curl_slist> headerList;
     CurlPtr<curl_slist> proxyHeaderList;
     char errorBuffer[CURL_ERROR_SIZE] = {};
+    CappedBody received;
     Exchange exchange;
 };
 
 } // namespace
 
-int performTransfer(void* easyHandle, const Cancel* cancel, bool& aborted)
+void readBodyInto(CURL* easy, CappedBody& body)
 {
-    CURL* handle = easyHandle;
-    if (!cancel)
-        return curl_easy_perform(handle);
-    CURLM* multi = cancel->multiHandle();
-    if (!multi)
-        return CURLE_FAILED_INIT;
-    curl_multi_add_handle(multi, handle);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &appendCapped);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+}
 
-    CURLcode result = CURLE_OK;
+TransferLoop::TransferLoop(const Cancel* cancel) : cancel(cancel)
+{
+    initialiseCurl();
+    if (cancel) {
+        multi = cancel->multiHandle();
+    } else {
+        ownMulti = curl_multi_init();
+        multi = ownMulti;
+    }
+}
+
+TransferLoop::~TransferLoop()
+{
+    for (CURL* easy : std::as_const(underWay))
+        curl_multi_remove_handle(multi, easy);
+    if (ownMulti)
+        curl_multi_cleanup(ownMulti);
+}
+
+bool TransferLoop::add(CURL* easy)
+{
+    if (!multi || !easy || curl_multi_add_handle(multi, easy) != CURLM_OK)
+        return false;
+    underWay.append(easy);
+    return true;
+}
+
+TransferLoop::End TransferLoop::run(const std::function<void(CURL* easy, int code)>& ended)
+{
+    const auto takeOutAll = [this] {
+        for (CURL* easy : std::as_const(underWay))
+            curl_multi_remove_handle(multi, easy);
+        underWay.clear();
+    };
     for (;;) {
-        if (cancel->requested()) {
-            aborted = true;
-            break;
+        if (underWay.isEmpty())
+            return End::Finished;
+        if (cancel && cancel->requested()) {
+            takeOutAll();
+            return End::Aborted;
         }
         int running = 0;
         if (curl_multi_perform(multi, &running) != CURLM_OK) {
-            result = CURLE_FAILED_INIT;
-            break;
+            takeOutAll();
+            return End::Failed;
         }
-        if (running == 0) {
-            int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-                if (message->msg == CURLMSG_DONE && message->easy_handle == handle)
-                    result = message->data.result;
-            }
-            break;
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg != CURLMSG_DONE || !underWay.contains(message->easy_handle))
+                continue;
+            CURL* easy = message->easy_handle;
+            const CURLcode code = message->data.result;
+            curl_multi_remove_handle(multi, easy);
+            underWay.removeOne(easy);
+            ended(easy, code);
         }
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        if (!underWay.isEmpty())
+            curl_multi_poll(multi, nullptr, 0, Limits::Net::maxPollWaitMs, nullptr);
     }
-    curl_multi_remove_handle(multi, handle);
-    return result;
 }
 
 namespace {
@@ -363,11 +392,6 @@ QByteArray hostFieldOf(const QByteArray& origin)
     return slash < 0 ? host : host.left(slash);
 }
 
-struct MultiDeleter
-{
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-
 } // namespace
 
 QList<Result<Reply>> getAll(const QList<Request>& requests, long timeoutSeconds,
@@ -378,15 +402,6 @@ QList<Result<Reply>> getAll(const QList<Request>& requests, long timeoutSeconds,
     clock.start();
     const qint64 budgetMs = static_cast<qint64>(timeoutSeconds) * 1000;
 
-    std::unique_ptr<CURLM, MultiDeleter> ownMulti;
-    CURLM* multi = nullptr;
-    if (cancel) {
-        multi = cancel->multiHandle();
-    } else {
-        ownMulti.reset(curl_multi_init());
-        multi = ownMulti.get();
-    }
-
     std::vector<Chain> chains(static_cast<size_t>(requests.size()));
     for (qsizetype i = 0; i < requests.size(); ++i) {
         const Request& request = requests.at(i);
@@ -394,6 +409,8 @@ QList<Result<Reply>> getAll(const QList<Request>& requests, long timeoutSeconds,
                                                   hostFieldOf(request.origin)};
         chains[static_cast<size_t>(i)].headers = &request.headers;
     }
+    // After the chains, so that it goes first and no hop's handle is gone before it.
+    TransferLoop loop(cancel);
     // Sends the chain's next hop, or ends the chain when its time is up or curl refuses.
     const auto startHop = [&](Chain& chain) {
         const qint64 remainingMs = budgetMs - clock.elapsed();
@@ -409,65 +426,35 @@ QList<Result<Reply>> getAll(const QList<Request>& requests, long timeoutSeconds,
         }
         chain.hop = std::make_unique<Hop>(chain.address.url, chain.address.hostField,
                                           *chain.headers, remainingMs, maxBody);
-        if (!multi || !chain.hop->easy() ||
-            curl_multi_add_handle(multi, chain.hop->easy()) != CURLM_OK) {
+        if (!loop.add(chain.hop->easy())) {
             takeExchange(chain, chain.hop->finish(CURLE_FAILED_INIT));
             chain.hop.reset();
         }
     };
-    const auto endHop = [&](Chain& chain) {
-        curl_multi_remove_handle(multi, chain.hop->easy());
-        chain.hop.reset();
-    };
 
     for (Chain& chain : chains)
         startHop(chain);
-    for (;;) {
-        const bool underWay = std::any_of(chains.begin(), chains.end(),
-                                          [](const Chain& c) { return c.hop != nullptr; });
-        if (!underWay)
-            break;
-        if (cancel && cancel->requested()) {
-            for (Chain& chain : chains) {
-                if (chain.hop) {
-                    endHop(chain);
-                    chain.reply = Failure::aborted();
-                }
-            }
-            break;
-        }
-        int running = 0;
-        if (curl_multi_perform(multi, &running) != CURLM_OK) {
-            for (Chain& chain : chains) {
-                if (chain.hop) {
-                    Hop& hop = *chain.hop;
-                    curl_multi_remove_handle(multi, hop.easy());
-                    takeExchange(chain, hop.finish(CURLE_FAILED_INIT));
-                    chain.hop.reset();
-                }
-            }
-            break;
-        }
-        int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-            if (message->msg != CURLMSG_DONE)
-                continue;
-            const auto done = std::find_if(chains.begin(), chains.end(), [&](const Chain& c) {
-                return c.hop && c.hop->easy() == message->easy_handle;
-            });
-            if (done == chains.end())
-                continue;
-            const CURLcode code = message->data.result;
-            curl_multi_remove_handle(multi, done->hop->easy());
-            Exchange exchange = done->hop->finish(code);
-            done->hop.reset();
-            takeExchange(*done, std::move(exchange));
-            if (!done->reply)
-                startHop(*done);
-        }
-        if (std::any_of(chains.begin(), chains.end(),
-                        [](const Chain& c) { return c.hop != nullptr; }))
-            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    const TransferLoop::End end = loop.run([&](CURL* easy, int code) {
+        const auto done = std::find_if(chains.begin(), chains.end(), [&](const Chain& c) {
+            return c.hop && c.hop->easy() == easy;
+        });
+        if (done == chains.end())
+            return;
+        Exchange exchange = done->hop->finish(static_cast<CURLcode>(code));
+        done->hop.reset();
+        takeExchange(*done, std::move(exchange));
+        if (!done->reply)
+            startHop(*done);
+    });
+    // The hops a stop or a failed multi handle left under way.
+    for (Chain& chain : chains) {
+        if (!chain.hop)
+            continue;
+        if (end == TransferLoop::End::Aborted)
+            chain.reply = Failure::aborted();
+        else
+            takeExchange(chain, chain.hop->finish(CURLE_FAILED_INIT));
+        chain.hop.reset();
     }
 
     QList<Result<Reply>> replies;

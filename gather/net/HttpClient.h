@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Limits.h"
 #include "Result.h"
 
 #include <QByteArray>
@@ -7,10 +8,12 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
 
+typedef void CURL;
 typedef void CURLM;
 
 // Synchronous HTTP/1.1 GET through libcurl, one new connection per request. Redirects are
@@ -27,15 +30,14 @@ struct Reply
     QByteArray contentType; // the final reply's Content-Type field, as sent
 };
 
-// A search reply's body may grow to this many bytes; a larger one is a transport failure.
-constexpr qsizetype maxBodyBytes = 8 * 1024 * 1024;
-// The message of that failure.
+// The message of the transport failure of a reply whose body is past its cap.
 QString replyTooLargeMessage();
 
 // Lets another thread end a request at once: request() wakes the transfers that are waiting
 // on the network, which then return Aborted. Once requested it stays requested until reset().
-// The transfers that use one Cancel run on one thread, one call of getAll() or
-// performTransfer() at a time; they share its multi handle, made at the first transfer.
+// The transfers that use one Cancel run on one thread, one TransferLoop (one call of getAll()
+// or of AdAddress::fetch()) at a time; they share its multi handle, made at the first
+// transfer.
 class Cancel
 {
 public:
@@ -85,10 +87,53 @@ struct Address
 // address with a host.
 std::optional<Address> resolveRedirect(const QByteArray& base, QByteArray reference);
 
-// Runs one prepared curl easy transfer (a CURL*). With `cancel`, in the Cancel's multi
-// handle, which Cancel::request() wakes, setting `aborted` when it ended the transfer. Gives
-// the transfer's CURLcode.
-int performTransfer(void* easyHandle, const Cancel* cancel, bool& aborted);
+// A reply body read up to a cap. readBodyInto() makes a transfer append what it receives to
+// `bytes`; a piece that would take it past `maxBytes` ends the transfer (curl's
+// CURLE_WRITE_ERROR) and sets `tooLarge`, and nothing of that piece is kept.
+struct CappedBody
+{
+    QByteArray bytes;
+    qsizetype maxBytes = 0;
+    bool tooLarge = false;
+};
+
+// Makes the prepared easy transfer `easy` write its reply body into `body`, which must live
+// until the transfer has ended.
+void readBodyInto(CURL* easy, CappedBody& body);
+
+// Runs prepared curl easy transfers at the same time on the calling thread: in the multi
+// handle of a Cancel, which Cancel::request() wakes, or without one in a multi handle of its
+// own. getAll() and the advertisement fetch both run their transfers in one.
+class TransferLoop
+{
+public:
+    enum class End {
+        Finished, // every transfer added has ended and been handed to `ended`
+        Aborted,  // the Cancel was requested
+        Failed,   // the multi handle failed
+    };
+
+    explicit TransferLoop(const Cancel* cancel);
+    ~TransferLoop();
+    TransferLoop(const TransferLoop&) = delete;
+    TransferLoop& operator=(const TransferLoop&) = delete;
+
+    // Adds a prepared transfer; false when there is no multi handle or it refuses it. The
+    // handle stays the caller's and must live until it has ended.
+    bool add(CURL* easy);
+
+    // Runs until no transfer is under way. Each transfer that curl ends is taken out of the
+    // loop and handed to `ended` with its CURLcode; `ended` may add the next. Aborted and
+    // Failed return at once, with every transfer still under way taken out of the loop and
+    // not handed to `ended`.
+    End run(const std::function<void(CURL* easy, int code)>& ended);
+
+private:
+    const Cancel* cancel = nullptr;
+    CURLM* multi = nullptr;
+    CURLM* ownMulti = nullptr;
+    QList<CURL*> underWay;
+};
 
 // One GET of getAll(): `target` (already encoded, sent byte for byte) on `origin`,
 // "http://" or "https://" and a host with an optional port.
@@ -114,14 +159,15 @@ bool initialiseCurl();
 // Redirects (301, 302, 303, 307) are followed through their "Location" field, else their
 // "URI" field, resolved against the address just requested, blanks sent as %20. A redirect
 // fails with its own status when it has no such field, points to something that is not an
-// http or https address, when 10 distinct addresses have been redirected to already, or when
-// it would lead to one address for the fifth time. A final 200 or 206 is a Reply; any other
-// final status is Failure::status. `timeoutSeconds` bounds the whole exchange, redirects
-// included. A request that fails on the way (curl's error, the time out, a body past
-// `maxBody` bytes) is Failure::transport with curl's code and message. With `cancel`, a
-// request of another thread ends it as Failure::aborted, also in the middle of a redirect
-// chain.
+// http or https address, when Limits::Net::maxRedirectAddresses distinct addresses have been
+// redirected to already, or when it would lead to one address once more than
+// Limits::Net::maxVisitsOfOneAddress times. A final 200 or 206 is a Reply; any other final
+// status is Failure::status. `timeoutSeconds` bounds the whole exchange, redirects included.
+// A request that fails on the way (curl's error, the time out, a body past `maxBody` bytes)
+// is Failure::transport with curl's code and message. With `cancel`, a request of another
+// thread ends it as Failure::aborted, also in the middle of a redirect chain.
 QList<Result<Reply>> getAll(const QList<Request>& requests, long timeoutSeconds,
-                            const Cancel* cancel = nullptr, qsizetype maxBody = maxBodyBytes);
+                            const Cancel* cancel = nullptr,
+                            qsizetype maxBody = Limits::Net::maxBodyBytes);
 
 } // namespace HttpClient

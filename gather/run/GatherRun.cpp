@@ -111,8 +111,8 @@ public:
         std::unique_ptr<OutputFile> newEdges;
         if (!edgesPath.isEmpty()) {
             newEdges = std::make_unique<OutputFile>(OutputFile::LineEnd::Lf);
-            if (!newEdges->open(edgesPath)) {
-                const QString reason = newEdges->errorString();
+            if (const Result<void> opened = newEdges->open(edgesPath); !opened) {
+                const QString reason = opened.errorString();
                 const bool created = newOutput->createdByOpen();
                 newOutput->close();
                 newStore->close();
@@ -203,10 +203,10 @@ public:
     {
         QElapsedTimer clock;
         clock.start();
-        if (output && !output->sync())
-            return Failure::local(output->errorString());
-        if (edges && !edges->sync())
-            return Failure::local(edges->errorString());
+        if (Result<void> synced = output ? output->sync() : Result<void>(); !synced)
+            return synced;
+        if (Result<void> synced = edges ? edges->sync() : Result<void>(); !synced)
+            return synced;
         if (Result<void> written = ProgressFile::writeProgressFile(progressPath, record, marks);
             !written)
             return written;
@@ -341,15 +341,11 @@ Result<void> GatherRun::refusal(const StartRequest& request)
         return Failure::refused(QStringLiteral("请输入要查询的关键词"));
     if (request.engines.isEmpty())
         return Failure::refused(QStringLiteral("请至少选择一个搜索引擎"));
-    if (const QString refusal = RunFiles::outputPathRefusal(request.outputPath); !refusal.isEmpty())
-        return Failure::refused(refusal);
+    if (Result<void> path = RunFiles::outputPathRefusal(request.outputPath); !path)
+        return path;
     if (form.depth < 1)
         return Failure::refused(QStringLiteral("采集深度至少为 1"));
-    if (const QString refusal =
-            RunFiles::startFilesRefusal(request.outputPath, request.edgesPath, !request.resumeFrom);
-        !refusal.isEmpty())
-        return Failure::refused(refusal);
-    return {};
+    return RunFiles::startFilesRefusal(request.outputPath, request.edgesPath, !request.resumeFrom);
 }
 
 Result<void> GatherRun::start(const StartRequest& request)
@@ -361,10 +357,10 @@ Result<void> GatherRun::start(const StartRequest& request)
         return refused;
     const bool resume = request.resumeFrom.has_value();
     if (!resume) {
-        if (const QString refusal =
+        if (Result<void> cleared =
                 RunFiles::clearForFreshStart(request.outputPath, request.edgesPath);
-            !refusal.isEmpty())
-            return Failure::refused(refusal);
+            !cleared)
+            return cleared;
     }
     const QString outputPath = request.outputPath;
     RunFiles::removeStaleProgressTemps(RunFiles::progressFilePath(outputPath));

@@ -1,9 +1,9 @@
 #include "TickUnit.h"
 
 #include "GatherTask.h"
+#include "Limits.h"
 #include "Trace.h"
 #include "store/OutputFile.h"
-#include "store/RunFiles.h"
 #include "store/SeenWordStore.h"
 
 #include <QSet>
@@ -58,7 +58,7 @@ Result<Commit> commit(const QList<Yield>& yields, qint64 numKeyWord, const Filte
             }
             // A line longer than a resume can read back would make the run impossible to
             // resume; no related search is that long.
-            if (key.size() > RunFiles::maxRefillLineBytes) {
+            if (key.size() > Limits::Store::maxRefillLineBytes) {
                 trace(QStringLiteral("phrase of %1 bytes not written").arg(key.size()));
                 continue;
             }
@@ -88,13 +88,14 @@ Result<Commit> commit(const QList<Yield>& yields, qint64 numKeyWord, const Filte
     // The edges file gets its header with its first line.
     if (files.edges && edgesBefore == 0)
         edgeLines.prepend(edgesHeader());
-    if (!files.output->appendLines(lines))
-        return Failure::local(files.output->errorString());
+    if (const Result<void> written = files.output->appendLines(lines); !written)
+        return written.failure();
     // Both files, or neither.
-    if (files.edges && !files.edges->appendLines(edgeLines)) {
-        const QString reason = files.edges->errorString();
-        files.output->truncateTo(outputBefore);
-        return Failure::local(reason);
+    if (files.edges) {
+        if (const Result<void> written = files.edges->appendLines(edgeLines); !written) {
+            files.output->truncateTo(outputBefore);
+            return written.failure();
+        }
     }
     for (qsizetype i = 0; i < keys.size(); ++i) {
         if (files.store && !files.store->put(keys.at(i))) {

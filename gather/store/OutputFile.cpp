@@ -18,29 +18,24 @@ OutputFile::~OutputFile()
     close();
 }
 
-bool OutputFile::open(const QString& path)
+Result<void> OutputFile::open(const QString& path)
 {
     close();
-    lastError.clear();
     if (path.isEmpty() || QFileInfo(path).isDir())
-        return false;
+        return Failure::local(QString());
     created = !QFileInfo::exists(path);
     file.setFileName(path);
     // Unbuffered: every write goes straight to the file, so its failure is seen at once.
     // Qt opens files close-on-exec.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        lastError = file.errorString();
-        return false;
-    }
-    return true;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return Failure::local(file.errorString());
+    return {};
 }
 
-bool OutputFile::appendLines(const QStringList& texts)
+Result<void> OutputFile::appendLines(const QStringList& texts)
 {
-    if (!file.isOpen()) {
-        lastError = QStringLiteral("file not open");
-        return false;
-    }
+    if (!file.isOpen())
+        return Failure::local(QStringLiteral("file not open"));
     QByteArray bytes;
     for (const QString& text : texts) {
         QByteArray line = text.toUtf8();
@@ -64,25 +59,28 @@ bool OutputFile::appendLines(const QStringList& texts)
         done += wrote;
     }
     if (done == bytes.size())
-        return true;
-    lastError =
+        return {};
+    const QString reason =
         file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("short write");
     // Take back whatever part of the batch reached the file, so no half line stays.
     if (file.size() > before)
         file.resize(before);
     file.unsetError();
-    return false;
+    return Failure::local(reason);
 }
 
-bool OutputFile::truncateTo(qint64 size)
+Result<void> OutputFile::truncateTo(qint64 size)
 {
-    if (!file.isOpen() || file.size() <= size)
-        return file.isOpen();
+    if (!file.isOpen())
+        return Failure::local(QStringLiteral("file not open"));
+    if (file.size() <= size)
+        return {};
     const bool ok = file.resize(size);
-    if (!ok)
-        lastError = file.errorString();
+    const QString reason = file.errorString();
     file.unsetError();
-    return ok;
+    if (!ok)
+        return Failure::local(reason);
+    return {};
 }
 
 void failWritesPastSizeLimit()
@@ -95,27 +93,29 @@ void failWritesPastSizeLimit()
 #endif
 }
 
-bool syncToDisk(QFileDevice& file, QString& reason)
+Result<void> syncToDisk(QFileDevice& file)
 {
     if (!file.isOpen())
-        return false;
-    if (::fsync(file.handle()) == 0)
-        return true;
-    reason = QString::fromLocal8Bit(std::strerror(errno));
-    return false;
+        return Failure::local(QString());
+    if (::fsync(file.handle()) != 0)
+        return Failure::local(QString::fromLocal8Bit(std::strerror(errno)));
+    return {};
 }
 
-bool OutputFile::sync()
+Result<void> OutputFile::sync()
 {
-    return syncToDisk(file, lastError);
+    return syncToDisk(file);
 }
 
-bool OutputFile::close()
+Result<void> OutputFile::close()
 {
     if (!file.isOpen())
-        return true;
+        return {};
     file.close();
     const bool ok = file.error() == QFileDevice::NoError;
+    const QString reason = file.errorString();
     file.unsetError();
-    return ok;
+    if (!ok)
+        return Failure::local(reason);
+    return {};
 }

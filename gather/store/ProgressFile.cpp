@@ -1,7 +1,9 @@
 #include "ProgressFile.h"
 
+#include "Limits.h"
 #include "OutputFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -619,7 +621,7 @@ private:
         }
         const auto size = [](const Value* value) -> std::optional<qint64> {
             const qint64* number = value ? std::get_if<qint64>(value) : nullptr;
-            if (!number || *number < 0 || *number > maxRunCount)
+            if (!number || *number < 0 || *number > Limits::Task::maxRunCount)
                 return std::nullopt;
             return *number;
         };
@@ -794,11 +796,10 @@ Result<void> writeProgressFile(const QString& path, const GatherTask& record,
     file.setPermissions(replaced.exists() ? replaced.permissions()
                                           : QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                 QFileDevice::ReadGroup | QFileDevice::ReadOther);
-    QString reason;
     if (file.write(bytes) != bytes.size() || !file.flush())
         return Failure::local(file.errorString());
-    if (!syncToDisk(file, reason))
-        return Failure::local(reason);
+    if (Result<void> synced = syncToDisk(file); !synced)
+        return synced;
     file.close();
     // Replaces the old file in one step (rename(2); MoveFileEx with replacing on Windows).
     std::error_code error;
@@ -810,25 +811,31 @@ Result<void> writeProgressFile(const QString& path, const GatherTask& record,
     return {};
 }
 
-std::optional<Progress> readProgress(const QString& path)
+Result<Progress> readProgress(const QString& path)
 {
+    const auto unreadable = [&path] {
+        return QStringLiteral("无法读取进度文件：%1").arg(QDir::toNativeSeparators(path));
+    };
     // A progress file is small and regular: a device or a FIFO chosen by mistake would be
     // read without end.
-    constexpr qint64 maxFileBytes = 64 * 1024 * 1024;
+    using Limits::Store::maxProgressFileBytes;
     if (!QFileInfo(path).isFile())
-        return std::nullopt;
+        return Failure::local(unreadable());
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maxFileBytes)
-        return std::nullopt;
-    return parseProgressRun(file.read(maxFileBytes + 1));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > maxProgressFileBytes)
+        return Failure::local(unreadable());
+    std::optional<Progress> progress = parseProgressRun(file.read(maxProgressFileBytes + 1));
+    if (!progress)
+        return Failure::invalid(unreadable());
+    return std::move(*progress);
 }
 
-std::optional<GatherTask> readProgressFile(const QString& path)
+Result<GatherTask> readProgressFile(const QString& path)
 {
-    std::optional<Progress> progress = readProgress(path);
+    Result<Progress> progress = readProgress(path);
     if (!progress)
-        return std::nullopt;
-    return std::move(progress->task);
+        return progress.failure();
+    return std::move(progress.value().task);
 }
 
 } // namespace ProgressFile

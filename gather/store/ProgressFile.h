@@ -59,9 +59,11 @@ std::optional<GatherTask> parseRun(const QByteArray& bytes);
 Result<void> writeProgressFile(const QString& path, const GatherTask& record,
                                const std::optional<RunMarks>& marks = {});
 
-// Reads the whole file with parseRun; nothing when it cannot be read or is rejected.
-std::optional<GatherTask> readProgressFile(const QString& path);
+// Reads the whole file with parseRun. A file that cannot be read (not a regular file, larger
+// than Limits::Store::maxProgressFileBytes) or is rejected fails with the one text the front
+// ends show: "无法读取进度文件：<path>", the path with the system's separators.
+Result<GatherTask> readProgressFile(const QString& path);
 // The same with the marks.
-std::optional<Progress> readProgress(const QString& path);
+Result<Progress> readProgress(const QString& path);
 
 } // namespace ProgressFile

@@ -24,33 +24,43 @@ QString progressFilePath(const QString& outputPath)
     return base + QStringLiteral(".todo");
 }
 
-QString outputPathRefusal(const QString& outputPath)
+Result<void> outputPathRefusal(const QString& outputPath)
 {
     if (isOwnProgressFile(outputPath))
-        return QStringLiteral("文件存放位置不能以 .todo 结尾：进度文件会覆盖采集到的关键词");
+        return Failure::refused(
+            QStringLiteral("文件存放位置不能以 .todo 结尾：进度文件会覆盖采集到的关键词"));
     const QFileInfo info(outputPath);
     if (info.exists() && !info.isFile())
-        return QStringLiteral("文件存放位置不是普通文件：%1").arg(outputPath);
+        return Failure::refused(QStringLiteral("文件存放位置不是普通文件：%1").arg(outputPath));
     return {};
 }
 
-bool rotateBackup(const QString& outputPath)
+namespace {
+
+// The refusal of a start whose backup of `outputPath` cannot be made.
+Failure backupRefusal(const QString& outputPath)
+{
+    return Failure::refused(
+        QStringLiteral("无法把原有的输出文件移到备份 %1，采集没有开始")
+            .arg(QDir::toNativeSeparators(outputPath + QStringLiteral(".bak"))));
+}
+
+} // namespace
+
+Result<void> rotateBackup(const QString& outputPath)
 {
     const QFileInfo info(outputPath);
     if (!info.isFile())
-        return true;
-    if (info.size() == 0)
-        return QFile::remove(outputPath);
+        return {};
+    if (info.size() == 0) {
+        if (!QFile::remove(outputPath))
+            return backupRefusal(outputPath);
+        return {};
+    }
     const QString backup = outputPath + QStringLiteral(".bak");
-    if (QFileInfo::exists(backup) && !QFile::remove(backup))
-        return false;
-    return QFile::rename(outputPath, backup);
-}
-
-QString backupRefusal(const QString& outputPath)
-{
-    return QStringLiteral("无法把原有的输出文件移到备份 %1，采集没有开始")
-        .arg(QDir::toNativeSeparators(outputPath + QStringLiteral(".bak")));
+    if ((QFileInfo::exists(backup) && !QFile::remove(backup)) || !QFile::rename(outputPath, backup))
+        return backupRefusal(outputPath);
+    return {};
 }
 
 bool isSameFile(const QString& a, const QString& b)
@@ -83,7 +93,7 @@ QString unwritableReason(const QString& path)
 
 } // namespace
 
-QString startFilesRefusal(const QString& outputPath, const QString& edgesPath, bool fresh)
+Result<void> startFilesRefusal(const QString& outputPath, const QString& edgesPath, bool fresh)
 {
     const QString progress = progressFilePath(outputPath);
     if (fresh) {
@@ -103,33 +113,33 @@ QString startFilesRefusal(const QString& outputPath, const QString& edgesPath, b
         else
             reason = unwritableReason(edgesPath);
         if (!reason.isEmpty())
-            return QStringLiteral("无法写入来源文件 %1：%2，采集没有开始")
-                .arg(QDir::toNativeSeparators(edgesPath), reason);
+            return Failure::refused(QStringLiteral("无法写入来源文件 %1：%2，采集没有开始")
+                                        .arg(QDir::toNativeSeparators(edgesPath), reason));
     }
-    if (const std::optional<GatherTask> record = ProgressFile::readProgressFile(progress)) {
+    if (const Result<GatherTask> record = ProgressFile::readProgressFile(progress)) {
         // The window's field may end in a line break, which the record keeps.
         const QString recorded = withoutTrailingSpace(record->fileLoc);
         if (!isSameFile(recorded, withoutTrailingSpace(outputPath)))
-            return QStringLiteral(
-                       "进度文件 %1 记录着另一个输出文件 %2 未完成的采集，%3 不能与它共用"
-                       "进度文件：请换一个输出文件名，采集没有开始")
-                .arg(QDir::toNativeSeparators(progress), QDir::toNativeSeparators(recorded),
-                     QDir::toNativeSeparators(outputPath));
+            return Failure::refused(
+                QStringLiteral("进度文件 %1 记录着另一个输出文件 %2 未完成的采集，%3 不能与它共用"
+                               "进度文件：请换一个输出文件名，采集没有开始")
+                    .arg(QDir::toNativeSeparators(progress), QDir::toNativeSeparators(recorded),
+                         QDir::toNativeSeparators(outputPath)));
     }
     return {};
 }
 
-QString clearForFreshStart(const QString& outputPath, const QString& edgesPath)
+Result<void> clearForFreshStart(const QString& outputPath, const QString& edgesPath)
 {
     const QString progress = progressFilePath(outputPath);
     if (QFileInfo(progress).isFile() && !QFile::remove(progress))
-        return QStringLiteral("无法删除原有的进度文件 %1，采集没有开始")
-            .arg(QDir::toNativeSeparators(progress));
-    if (!rotateBackup(outputPath))
-        return backupRefusal(outputPath);
+        return Failure::refused(QStringLiteral("无法删除原有的进度文件 %1，采集没有开始")
+                                    .arg(QDir::toNativeSeparators(progress)));
+    if (Result<void> moved = rotateBackup(outputPath); !moved)
+        return moved;
     // A fresh run's edges file starts with it: the earlier one goes to its backup too.
-    if (!edgesPath.isEmpty() && !rotateBackup(edgesPath))
-        return backupRefusal(edgesPath);
+    if (!edgesPath.isEmpty())
+        return rotateBackup(edgesPath);
     return {};
 }
 
@@ -172,9 +182,8 @@ Result<Cut> cutBack(OutputFile& file, const QString& path, qint64 size)
     QSaveFile kept(cut.keptIn);
     if (!kept.open(QIODevice::WriteOnly))
         return Failure::local(QStringLiteral("%1：%2").arg(cut.keptIn, kept.errorString()));
-    constexpr qint64 blockBytes = 1 << 20;
     while (!reader.atEnd()) {
-        const QByteArray block = reader.read(blockBytes);
+        const QByteArray block = reader.read(Limits::Store::cutBlockBytes);
         if (block.isEmpty() || kept.write(block) != block.size()) {
             const QString reason = block.isEmpty() ? reader.errorString() : kept.errorString();
             kept.cancelWriting();
@@ -183,8 +192,8 @@ Result<Cut> cutBack(OutputFile& file, const QString& path, qint64 size)
     }
     if (!kept.commit())
         return Failure::local(QStringLiteral("%1：%2").arg(cut.keptIn, kept.errorString()));
-    if (!file.truncateTo(size))
-        return Failure::local(QStringLiteral("%1：%2").arg(path, file.errorString()));
+    if (const Result<void> truncated = file.truncateTo(size); !truncated)
+        return Failure::local(QStringLiteral("%1：%2").arg(path, truncated.errorString()));
     cut.bytes = fileSize - size;
     return cut;
 }
@@ -227,10 +236,10 @@ Result<void> open(const QString& outputPath, const QString& firstSeed, OutputFil
 
     if (QFileInfo::exists(outputPath))
         trace(storePath);
-    if (!output.open(outputPath)) {
+    if (const Result<void> opened = output.open(outputPath); !opened) {
         return Failure::local(QStringLiteral("%1：%2").arg(
-            outputPath, output.errorString().isEmpty() ? QStringLiteral("不是可写的文件")
-                                                       : output.errorString()));
+            outputPath, opened.errorString().isEmpty() ? QStringLiteral("不是可写的文件")
+                                                       : opened.errorString()));
     }
     const bool folderMissing = !QFileInfo(folder).isDir();
     if (folderMissing || !store.create(storePath)) {
@@ -247,7 +256,8 @@ Result<void> open(const QString& outputPath, const QString& firstSeed, OutputFil
 Result<qint64> refillStore(const QString& outputPath, SeenWordStore& store,
                            const std::function<bool()>& stop)
 {
-    constexpr qint64 blockSize = 4 * 1024 * 1024;
+    using Limits::Store::maxRefillLineBytes;
+    constexpr qint64 blockSize = Limits::Store::refillBlockBytes;
 
     QFile file(outputPath);
     if (!file.exists())

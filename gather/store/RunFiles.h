@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Limits.h"
 #include "Result.h"
 
 #include <QString>
@@ -20,36 +21,35 @@ QString progressFilePath(const QString& outputPath);
 // An output path that is its own progress file: a save would overwrite the gathered words.
 bool isOwnProgressFile(const QString& outputPath);
 
-// The text that refuses an output path, or an empty text: a path that is its own progress
-// file, or something that exists there and is not a regular file (a folder, a device, a
-// FIFO, a socket), which would block the run or swallow it.
-QString outputPathRefusal(const QString& outputPath);
+// Refuses an output path (Failure::refused, with the text shown): a path that is its own
+// progress file, or something that exists there and is not a regular file (a folder, a
+// device, a FIFO, a socket), which would block the run or swallow it.
+Result<void> outputPathRefusal(const QString& outputPath);
 
 // Moves the output file of a fresh start to "<output>.bak", replacing an older backup. An
 // empty output file is removed instead, so it never replaces a backup. Nothing there, or
-// something that is not a regular file: nothing is touched.
-bool rotateBackup(const QString& outputPath);
-
-// The text shown when the backup cannot be made.
-QString backupRefusal(const QString& outputPath);
+// something that is not a regular file: nothing is touched. When the backup cannot be made,
+// the start is refused with the text shown.
+Result<void> rotateBackup(const QString& outputPath);
 
 // Whether two paths name one file: the same text, or the same canonical path.
 bool isSameFile(const QString& a, const QString& b);
 
-// The text that refuses the files of a start, or an empty text. Checked before anything is
+// Refuses the files of a start (Failure::refused, with the text shown). Checked before anything is
 // moved, made or deleted: the edges file (none when `edgesPath` is empty) must not be the
 // output file or its progress file, and must be a regular file or nothing, in a folder that
 // exists and can be written; and the progress file of the output path must not hold the
 // record of another output file (two outputs whose names differ only after the last "."
 // share one), which the run would overwrite or delete. A `fresh` start also needs room for
 // the backups: "<output>.bak" and "<edges>.bak" must be regular files or nothing.
-QString startFilesRefusal(const QString& outputPath, const QString& edgesPath, bool fresh);
+Result<void> startFilesRefusal(const QString& outputPath, const QString& edgesPath, bool fresh);
 
 // The files of a fresh start, once its checks passed: the output's progress file goes first
 // (its record is of the run whose output now goes to the backup, so no kill can leave it
-// beside the new output), then the output file and the edges file go to their backups. The
-// text that refuses the start when a backup cannot be made, or an empty text.
-QString clearForFreshStart(const QString& outputPath, const QString& edgesPath);
+// beside the new output), then the output file and the edges file go to their backups. A
+// progress file that cannot be deleted or a backup that cannot be made refuses the start
+// (Failure::refused, with the text shown).
+Result<void> clearForFreshStart(const QString& outputPath, const QString& edgesPath);
 
 // Removes what an atomic replace of the progress file leaves behind when the process is
 // killed during it: "<progress file>.kwgather-" followed by six letters and digits.
@@ -85,15 +85,11 @@ struct Cut
 // reason when the copy or the cut fails.
 Result<Cut> cutBack(OutputFile& file, const QString& path, qint64 size);
 
-// The longest line of an output file that a resume takes: a phrase is one link text or
-// suggestion of an engine's answer, far shorter.
-constexpr qsizetype maxRefillLineBytes = 64 * 1024;
-
 // Makes every line of the output file count as seen in the store, keyed exactly as the tick
 // put it (the line's bytes without its CR LF), so that a resumed run writes no phrase the
 // file already holds. Reads in large blocks; `stop` is asked between blocks. The number of
 // lines taken; a failure when the file cannot be read (the system's reason), when a line is
-// longer than maxRefillLineBytes, or Aborted when `stop` said so.
+// longer than Limits::Store::maxRefillLineBytes, or Aborted when `stop` said so.
 Result<qint64> refillStore(const QString& outputPath, SeenWordStore& store,
                            const std::function<bool()>& stop = {});
 

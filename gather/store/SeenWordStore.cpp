@@ -20,40 +20,21 @@ SeenWordStore::~SeenWordStore()
     close();
 }
 
-bool SeenWordStore::create(const QString& path)
-{
-    close();
-    if (QFileInfo::exists(path) && !QFile::remove(path))
-        return false;
-    // Berkeley DB builds a new database as "__db.<name>" beside it and renames it into place.
-    // A process killed in between leaves that file behind, and every later create of the
-    // same name would wait for its "other creator" and fail.
-    const QFileInfo info(path);
-    const QString unfinished = info.dir().filePath(QStringLiteral("__db.") + info.fileName());
-    if (QFileInfo::exists(unfinished) && !QFile::remove(unfinished))
-        return false;
+namespace {
 
-    DB* handle = nullptr;
-    if (db_create(&handle, nullptr, 0) != 0)
-        return false;
-    const QByteArray name = QFile::encodeName(path);
-    if (handle->open(handle, nullptr, name.constData(), nullptr, DB_HASH, DB_CREATE | DB_EXCL,
-                     0644) != 0) {
-        handle->close(handle, 0);
-        return false;
-    }
-#ifdef Q_OS_UNIX
-    // Berkeley DB opens its file without close-on-exec; a program the window starts (the
-    // browser) must not inherit it.
-    int fd = -1;
-    if (handle->fd(handle, &fd) == 0 && fd >= 0)
-        fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
-#endif
-    db = handle;
-    return true;
+// Removes the file at `path` when there is one.
+Result<void> removeIfThere(const QString& path)
+{
+    QFile file(path);
+    if (file.exists() && !file.remove())
+        return Failure::local(QStringLiteral("%1：%2").arg(path, file.errorString()));
+    return {};
 }
 
-namespace {
+Failure databaseFailure(int error)
+{
+    return Failure::local(QString::fromLocal8Bit(db_strerror(error)));
+}
 
 DBT entry(const QByteArray& bytes)
 {
@@ -65,6 +46,41 @@ DBT entry(const QByteArray& bytes)
 }
 
 } // namespace
+
+Result<void> SeenWordStore::create(const QString& path)
+{
+    close();
+    if (Result<void> removed = removeIfThere(path); !removed)
+        return removed;
+    // Berkeley DB builds a new database as "__db.<name>" beside it and renames it into place.
+    // A process killed in between leaves that file behind, and every later create of the
+    // same name would wait for its "other creator" and fail.
+    const QFileInfo info(path);
+    if (Result<void> removed =
+            removeIfThere(info.dir().filePath(QStringLiteral("__db.") + info.fileName()));
+        !removed)
+        return removed;
+
+    DB* handle = nullptr;
+    if (const int error = db_create(&handle, nullptr, 0); error != 0)
+        return databaseFailure(error);
+    const QByteArray name = QFile::encodeName(path);
+    if (const int error = handle->open(handle, nullptr, name.constData(), nullptr, DB_HASH,
+                                       DB_CREATE | DB_EXCL, 0644);
+        error != 0) {
+        handle->close(handle, 0);
+        return databaseFailure(error);
+    }
+#ifdef Q_OS_UNIX
+    // Berkeley DB opens its file without close-on-exec; a program the window starts (the
+    // browser) must not inherit it.
+    int fd = -1;
+    if (handle->fd(handle, &fd) == 0 && fd >= 0)
+        fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+#endif
+    db = handle;
+    return {};
+}
 
 bool SeenWordStore::contains(const QByteArray& key) const
 {
@@ -99,31 +115,36 @@ quint64 SeenWordStore::lineHash(QByteArrayView key)
     return (static_cast<quint64>(qHash(key, static_cast<size_t>(keyed >> 32))) << 32) | low;
 }
 
-bool SeenWordStore::put(const QByteArray& key)
+Result<void> SeenWordStore::put(const QByteArray& key)
 {
     if (!db)
-        return false;
+        return Failure::local(QStringLiteral("store not open"));
     static const QByteArray one("1");
     DBT k = entry(key);
     DBT v = entry(one);
-    return db->put(db, nullptr, &k, &v, 0) == 0;
+    if (const int error = db->put(db, nullptr, &k, &v, 0); error != 0)
+        return databaseFailure(error);
+    return {};
 }
 
-bool SeenWordStore::remove(const QByteArray& key)
+Result<void> SeenWordStore::remove(const QByteArray& key)
 {
     if (!db)
-        return false;
+        return Failure::local(QStringLiteral("store not open"));
     DBT k = entry(key);
-    const int result = db->del(db, nullptr, &k, 0);
-    return result == 0 || result == DB_NOTFOUND;
+    if (const int error = db->del(db, nullptr, &k, 0); error != 0 && error != DB_NOTFOUND)
+        return databaseFailure(error);
+    return {};
 }
 
-bool SeenWordStore::close()
+Result<void> SeenWordStore::close()
 {
     priorLines = {};
     if (!db)
-        return true;
-    const bool ok = db->close(db, 0) == 0;
+        return {};
+    const int error = db->close(db, 0);
     db = nullptr;
-    return ok;
+    if (error != 0)
+        return databaseFailure(error);
+    return {};
 }

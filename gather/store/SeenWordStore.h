@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Result.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -18,15 +20,18 @@ public:
     SeenWordStore(const SeenWordStore&) = delete;
     SeenWordStore& operator=(const SeenWordStore&) = delete;
 
-    // Deletes any file at `path` and creates an empty hash database there.
-    bool create(const QString& path);
+    // Deletes any file at `path` and creates an empty hash database there. A failure's reason
+    // is the system's or Berkeley DB's.
+    Result<void> create(const QString& path);
     bool isOpen() const { return db != nullptr; }
 
     // Whether the key was put, or is one of the prior lines.
     bool contains(const QByteArray& key) const;
-    bool put(const QByteArray& key);
+    // Records the key; a closed store refuses it.
+    Result<void> put(const QByteArray& key);
     // Takes back a key that put() recorded; a tick that cannot commit leaves no key behind.
-    bool remove(const QByteArray& key);
+    // A key that is not there is taken back already.
+    Result<void> remove(const QByteArray& key);
 
     // The lines a resumed run's output file held before the start, as lineHash values. They
     // count as seen without going into the database: putting the lines of a 1 GB file into
@@ -36,7 +41,7 @@ public:
     void setPriorLines(std::vector<quint64> hashes);
     static quint64 lineHash(QByteArrayView key);
     // Closing a closed store does nothing.
-    bool close();
+    Result<void> close();
 
 private:
     __db* db = nullptr;

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QtGlobal>
+
+// Every cap and limit of the engine in one list, one namespace per subsystem: what each one
+// bounds, and by how much. Input from the network and from files is hostile or mistaken at
+// times; these keep the work and memory it can cost bounded.
+namespace Limits {
+
+// The task record and its counts (the root).
+namespace Task {
+
+// Counts and byte offsets of a run stay below this bound, so that adding a tick's words or a
+// line's length can never overflow.
+constexpr qint64 maxRunCount = qint64(1) << 62;
+
+} // namespace Task
+
+// HTTP: the search requests and the advertisement fetch.
+namespace Net {
+
+// A search reply's body may grow to this many bytes; a larger one is a transport failure.
+constexpr qsizetype maxBodyBytes = 8 * 1024 * 1024;
+// Redirects are followed to at most this many distinct addresses...
+constexpr int maxRedirectAddresses = 10;
+// ...and to one address at most this many times: the next redirect there fails.
+constexpr int maxVisitsOfOneAddress = 4;
+// The longest single wait of the transfer loop for its sockets; curl's own timers and
+// Cancel::request() wake it sooner.
+constexpr int maxPollWaitMs = 1000;
+
+// The advertisement fetch runs beside the window under short time limits of its own: to
+// connect, and for the whole exchange.
+constexpr long adConnectTimeoutSeconds = 3;
+constexpr long adTotalTimeoutSeconds = 5;
+// The advertisement reply's body (an address) may grow to this many bytes; a larger one is a
+// failure.
+constexpr qsizetype maxAdBodyBytes = 64 * 1024;
+
+} // namespace Net
+
+// The run's files.
+namespace Store {
+
+// The longest line of an output file that a resume takes: a phrase is one link text or
+// suggestion of an engine's answer, far shorter. The tick writes no longer phrase.
+constexpr qsizetype maxRefillLineBytes = 64 * 1024;
+// The store refill reads the output file in blocks of this many bytes.
+constexpr qint64 refillBlockBytes = 4 * 1024 * 1024;
+// A resume's cut copies the bytes past the record's size in blocks of this many bytes.
+constexpr qint64 cutBlockBytes = 1 << 20;
+// A progress file is small: a larger file (a device or a file chosen by mistake) is not read.
+constexpr qint64 maxProgressFileBytes = 64 * 1024 * 1024;
+
+} // namespace Store
+
+} // namespace Limits
