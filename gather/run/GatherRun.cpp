@@ -51,9 +51,10 @@ struct GatherRun::RefillResult
 
 // What the worker hands back to the driving thread, in the order it was made: log lines and
 // the results of its jobs, each with the start it belongs to. The worker puts a letter in and
-// posts a call of takeMail(); a stop takes the letters itself once the worker has ended the
-// job in hand, so it needs no round of the event loop, and the posted call then finds the box
-// empty.
+// posts one call of onLetter() for it, so that each letter is taken in its turn among the
+// driving thread's other events, as a queued call would be. A stop takes the letters itself
+// once the worker has ended the job in hand, so it needs no round of the event loop; the
+// calls already posted for them then do nothing.
 class GatherRun::Mailbox
 {
 public:
@@ -276,7 +277,7 @@ private:
     void post(Mailbox::Content content)
     {
         mailbox->put({job, std::move(content)});
-        QMetaObject::invokeMethod(run, &GatherRun::takeMail, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(run, &GatherRun::onLetter, Qt::QueuedConnection);
     }
 
     GatherRun* const run;
@@ -448,18 +449,30 @@ QList<std::pair<EngineDefinition, QString>> GatherRun::silentEngines() const
     return silent;
 }
 
-void GatherRun::takeMail()
+void GatherRun::onLetter()
 {
-    while (std::optional<Mailbox::Letter> letter = mailbox->take()) {
-        if (letter->start != startNumber)
-            continue; // of a run that has ended
-        if (const auto* line = std::get_if<QString>(&letter->content))
-            emit logLine(*line);
-        else if (const auto* tick = std::get_if<TickResult>(&letter->content))
-            finishTick(*tick);
-        else
-            finishRefill(std::get<RefillResult>(letter->content));
+    // The call of a letter that a stop has taken already.
+    if (lettersTakenEarly > 0) {
+        --lettersTakenEarly;
+        return;
     }
+    takeLetter();
+}
+
+bool GatherRun::takeLetter()
+{
+    std::optional<Mailbox::Letter> letter = mailbox->take();
+    if (!letter)
+        return false;
+    if (letter->start != startNumber)
+        return true; // of a run that has ended
+    if (const auto* line = std::get_if<QString>(&letter->content))
+        emit logLine(*line);
+    else if (const auto* tick = std::get_if<TickResult>(&letter->content))
+        finishTick(*tick);
+    else
+        finishRefill(std::get<RefillResult>(letter->content));
+    return true;
 }
 
 void GatherRun::finishRefill(const RefillResult& refilled)
@@ -624,7 +637,8 @@ void GatherRun::halt()
     // Once the worker has taken this empty job, the job in hand has ended and all it handed
     // back is in the mailbox: it is taken now, in order.
     onWorker([] {});
-    takeMail();
+    while (takeLetter())
+        ++lettersTakenEarly;
 }
 
 void GatherRun::closeFiles(Ending* ending)

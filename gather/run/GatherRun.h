@@ -157,8 +157,10 @@ private:
 
     void onTimer();
     void startTick();
-    // Takes what the worker handed back, in order.
-    void takeMail();
+    // The worker's call for the letter it handed back.
+    void onLetter();
+    // Takes the oldest letter the worker handed back; false when there was none.
+    bool takeLetter();
     void finishTick(const TickResult& result);
     void finishRefill(const RefillResult& refilled);
     void complete();
@@ -187,6 +189,8 @@ private:
     int intervalMs = 0;
 
     Snapshot current;
+    // Letters that a stop took before their posted calls came.
+    qint64 lettersTakenEarly = 0;
     // Starts since the object was made: what the worker hands back carries the start it
     // belongs to, so nothing of an ended run is taken for the next one.
     quint64 startNumber = 0;
