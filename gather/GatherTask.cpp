@@ -99,21 +99,26 @@ void establishTask(GatherTask& task, const TaskForm& form, const GatherTask* res
     }
 }
 
-int TellIfIncludeAndExclude(const GatherTask& task, const QString& phrase)
+bool passesIncludeAndExclude(const GatherTask& task, const QString& phrase)
 {
     for (const QString& word : task.include) {
         if (!phrase.contains(word)) {
             trace(QStringLiteral("%1 does not contain %2, discard it").arg(phrase, word));
-            return 0;
+            return false;
         }
     }
     for (const QString& word : task.exclude) {
         if (phrase.contains(word)) {
             trace(QStringLiteral("%1 contain %2, discard it").arg(phrase, word));
-            return 0;
+            return false;
         }
     }
-    return 1;
+    return true;
+}
+
+int TellIfIncludeAndExclude(const GatherTask& task, const QString& phrase)
+{
+    return passesIncludeAndExclude(task, phrase) ? 1 : 0;
 }
 
 qint64 addCount(qint64 total, qint64 added)

@@ -54,7 +54,9 @@ qsizetype characterCount(const QString& text);
 void establishTask(GatherTask& task, const TaskForm& form, const GatherTask* resumeFrom,
                    const LogFunction& log);
 
-// 1 when the phrase holds every include word and no exclude word, else 0.
+// Whether the phrase holds every include word and no exclude word.
+bool passesIncludeAndExclude(const GatherTask& task, const QString& phrase);
+// The same as 1 or 0, as the window's predicate gives it to a scraper.
 int TellIfIncludeAndExclude(const GatherTask& task, const QString& phrase);
 
 // `total` + `added`, held at Limits::Task::maxRunCount.

@@ -95,7 +95,7 @@ public:
     Worker(GatherRun* run, std::shared_ptr<Mailbox> mailbox, const HttpClient::Cancel* cancel)
         : cancel(cancel), run(run), mailbox(std::move(mailbox)),
           log([this](const QString& line) { post(line); }), filter([this](const QString& phrase) {
-              return TellIfIncludeAndExclude(filterTask, phrase);
+              return passesIncludeAndExclude(filterTask, phrase);
           })
     {
     }
@@ -604,18 +604,9 @@ void GatherRun::fail(const LevelWalk::Tick& tick)
 {
     Ending ending;
     ending.end = End::Failed;
-    ending.failure = tick.failure.value_or(Failure::local(tick.message));
-    switch (tick.outcome) {
-    case LevelWalk::Tick::Outcome::RequestFailed:
-        emit logLine(QStringLiteral("网络异常，采集终止"));
-        break;
-    case LevelWalk::Tick::Outcome::Blocked:
-        // The engine's line says it asks for a verification.
-        break;
-    default:
+    ending.failure = tick.failure;
+    if (!tick.message.isEmpty())
         emit logLine(tick.message);
-        break;
-    }
     // The position is saved as a stop would save it, so that the next start resumes there.
     const QString path = RunFiles::progressFilePath(current.output.path);
     if (const Result<void> written = saveProgress()) {

@@ -19,10 +19,18 @@ void advanceLevel(GatherTask& task)
     task.levelDepth = (task.levelDepth + 1) % depthMax;
 }
 
-Tick ended(Tick::Outcome outcome, QString message = {})
+Tick ended(Tick::Outcome outcome)
 {
     Tick tick;
     tick.outcome = outcome;
+    return tick;
+}
+
+// A tick that failed for `failure`, the run's end said by `message`.
+Tick failed(Failure failure, QString message)
+{
+    Tick tick = ended(Tick::Outcome::Failed);
+    tick.failure = std::move(failure);
     tick.message = std::move(message);
     return tick;
 }
@@ -90,9 +98,11 @@ Tick runTick(GatherTask& task, QString& webKeyword, QString& lastWriteFile,
     switch (next) {
     case NextWord::Exhausted:
         return ended(Tick::Outcome::Completed);
-    case NextWord::ReadFailed:
-        return ended(Tick::Outcome::Failed,
-                     QStringLiteral("无法读取输出文件，采集终止：%1").arg(context.outputPath));
+    case NextWord::ReadFailed: {
+        const QString line =
+            QStringLiteral("无法读取输出文件，采集终止：%1").arg(context.outputPath);
+        return failed(Failure::local(line), line);
+    }
     case NextWord::Undecodable:
     case NextWord::Ready:
         break;
@@ -125,7 +135,7 @@ Tick runTick(GatherTask& task, QString& webKeyword, QString& lastWriteFile,
             return ended(Tick::Outcome::Aborted);
 
         QList<TickUnit::Yield> yields;
-        std::optional<Failure> failed;
+        std::optional<Failure> firstFailure;
         for (qsizetype i = 0; i < answers.size(); ++i) {
             const EngineAnswer& answer = answers.at(i);
             if (!answer.asked())
@@ -140,21 +150,22 @@ Tick runTick(GatherTask& task, QString& webKeyword, QString& lastWriteFile,
             if (phrases.failure().kind == Failure::Kind::Aborted || stopped())
                 return ended(Tick::Outcome::Aborted);
             log(engine.failureLine(word, phrases.failure()));
-            if (!failed) {
-                failed = phrases.failure();
-                failed->source = engine.label();
+            if (!firstFailure) {
+                firstFailure = phrases.failure();
+                firstFailure->source = engine.label();
             }
         }
-        if (failed) {
-            Tick tick;
-            if (failed->kind == Failure::Kind::Extraction)
-                tick = ended(Tick::Outcome::Failed,
-                             QStringLiteral("搜索引擎定义的提取规则过慢，采集终止"));
-            else
-                tick = ended(failed->kind == Failure::Kind::Blocked ? Tick::Outcome::Blocked
-                                                                    : Tick::Outcome::RequestFailed);
-            tick.failure = failed;
-            return tick;
+        if (firstFailure) {
+            switch (firstFailure->kind) {
+            case Failure::Kind::Extraction:
+                return failed(*firstFailure,
+                              QStringLiteral("搜索引擎定义的提取规则过慢，采集终止"));
+            case Failure::Kind::Blocked:
+                // The engine's line says it asks for a verification.
+                return failed(*firstFailure, {});
+            default:
+                return failed(*firstFailure, QStringLiteral("网络异常，采集终止"));
+            }
         }
         // A stop that came while the engines answered wins over their answers; once the
         // commit begins, the tick is finished whole.
@@ -164,9 +175,7 @@ Tick runTick(GatherTask& task, QString& webKeyword, QString& lastWriteFile,
             TickUnit::commit(yields, task.numKeyWord, context.filter, context.files, {word, level});
         if (!committed) {
             log(QStringLiteral("写入文件失败：") + committed.errorString());
-            Tick tick = ended(Tick::Outcome::Failed, QStringLiteral("写入输出文件失败，采集终止"));
-            tick.failure = committed.failure();
-            return tick;
+            return failed(committed.failure(), QStringLiteral("写入输出文件失败，采集终止"));
         }
         for (const QString& line : committed->logLines)
             log(line);

@@ -36,22 +36,20 @@ NextWord nextWord(GatherTask& task, const QString& outputPath, QString& webKeywo
 struct Tick
 {
     enum class Outcome {
-        Continue,      // restart the timer
-        Completed,     // every whole word is done
-        RequestFailed, // an engine's request failed; its line is logged
-        Blocked,       // an engine answered with a verification page; its line is logged
-        Failed,        // a local failure, or an engine's reply whose phrases took too long to
-                       // read out (its line is logged); `message` says what happened
-        Aborted,       // a stop was requested while the tick was under way
+        Continue,  // restart the timer
+        Completed, // every whole word is done
+        Failed,    // an engine's request or reply failed, or a file of the run did
+        Aborted,   // a stop was requested while the tick was under way
     };
     Outcome outcome = Outcome::Continue;
-    QString message;
-    // For a tick that failed: what failed, with its reason (the first engine's, in order).
+    // For a tick that failed: what failed (the first engine's failure, in the engines' order,
+    // with its label as the source; or the run's own file), and the line that says the run
+    // ends (none when the engine's own line says it: a verification page).
     std::optional<Failure> failure;
+    QString message;
     // For a tick that committed: each engine that answered, with the number of phrases its
     // page gave before any filter.
     QList<std::pair<QString, qsizetype>> found;
-
 };
 
 // What a tick works with; the run's worker owns all of it.

@@ -14,6 +14,13 @@ MySele::MySele(OutputFile* writeFile, LogFunction outputLogFun, SeenWordStore* D
 {
 }
 
+TickUnit::Filter MySele::keeps() const
+{
+    if (!tellIncludeExclude)
+        return {};
+    return [filter = tellIncludeExclude](const QString& phrase) { return filter(phrase) == 1; };
+}
+
 EngineDefinition MySele::builtIn(const QString& name)
 {
     static const QList<EngineDefinition> engines = builtInEngines().value();
@@ -56,9 +63,8 @@ int MySele::GatherKeyword(qint64 numIndex)
         return failure.kind == Failure::Kind::Blocked ? Blocked : RequestFailed;
     }
 
-    const Result<TickUnit::Commit> committed =
-        TickUnit::commit({{label(), *phrases}}, numIndex, tellIncludeExclude,
-                         {writeFile, nullptr, DBMobj}, {*word, 0});
+    const Result<TickUnit::Commit> committed = TickUnit::commit(
+        {{label(), *phrases}}, numIndex, keeps(), {writeFile, nullptr, DBMobj}, {*word, 0});
     if (!committed) {
         log(QStringLiteral("写入文件失败：") + committed.errorString());
         return WriteFailed;

@@ -20,7 +20,8 @@ class SeenWordStore;
 class MySele
 {
 public:
-    using Filter = TickUnit::Filter;
+    // The window's include and exclude predicate: 1 keeps a phrase.
+    using Filter = std::function<int(const QString&)>;
 
     // Results of GatherKeyword besides "the query ran": the request failed (reported in the
     // log as a network or HTTP failure, or as a reply whose phrases took too long to read
@@ -60,6 +61,9 @@ public:
     static EngineDefinition builtIn(const QString& name);
 
 protected:
+    // The commit's filter over the window's predicate.
+    TickUnit::Filter keeps() const;
+
     OutputFile* writeFile;
     QString lastWriteWord;
     qint64 wordNumOneTime = 0;

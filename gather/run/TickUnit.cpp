@@ -46,7 +46,7 @@ Result<Commit> commit(const QList<Yield>& yields, qint64 numKeyWord, const Filte
         Written written;
         const qint64 numIndex = result.numKeyWord;
         for (const QString& phrase : yield.phrases) {
-            if (filter && filter(phrase) != 1)
+            if (filter && !filter(phrase))
                 continue;
             QByteArray key = phrase.toUtf8();
             if (inTick.contains(key) || (files.store && files.store->contains(key)))

@@ -17,7 +17,8 @@ class SeenWordStore;
 // commit that fails leaves the files and the store as they were.
 namespace TickUnit {
 
-using Filter = std::function<int(const QString&)>;
+// Whether a phrase may be written.
+using Filter = std::function<bool(const QString&)>;
 
 // Where a tick's phrases go; owned by the run. `edges` may be null.
 struct Files
