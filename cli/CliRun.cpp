@@ -1,6 +1,7 @@
 #include "CliRun.h"
 
 #include "Console.h"
+#include "EngineCommands.h"
 #include "engines/EngineCatalogue.h"
 #include "store/ProgressFile.h"
 #include "store/RunFiles.h"
@@ -82,21 +83,18 @@ CliRun::~CliRun()
     delete run;
 }
 
-Result<QList<EngineDefinition>> selectEngines(const QString& definitionsFile,
+Result<QList<EngineDefinition>> selectEngines(const QList<EngineDefinition>& defined,
                                               const QStringList& names)
 {
-    const Result<QList<EngineDefinition>> defined = loadEngines(definitionsFile);
-    if (!defined)
-        return defined.failure();
     for (const QString& name : names) {
-        if (!findEngine(*defined, name))
+        if (!findEngine(defined, name))
             return Failure::invalid(
                 QStringLiteral("--engine: no engine is named \"%1\" (kwgather-cli engines lists them)")
                     .arg(name));
     }
     // Asked in the definitions' order, each once, whatever the order of the options.
     QList<EngineDefinition> selected;
-    for (const EngineDefinition& engine : *defined) {
+    for (const EngineDefinition& engine : defined) {
         if (names.contains(engine.name))
             selected.append(engine);
     }
@@ -105,8 +103,10 @@ Result<QList<EngineDefinition>> selectEngines(const QString& definitionsFile,
 
 std::optional<int> CliRun::start()
 {
-    const Result<QList<EngineDefinition>> selected =
-        selectEngines(options.enginesFile, options.engineNames);
+    const std::optional<QList<EngineDefinition>> defined = definedEngines(options.enginesFile);
+    if (!defined)
+        return ExitStatus::Refused;
+    const Result<QList<EngineDefinition>> selected = selectEngines(*defined, options.engineNames);
     if (!selected) {
         console.error(selected.errorString());
         return ExitStatus::Refused;

@@ -12,9 +12,9 @@
 
 class Console;
 
-// The engines of `names`, in the order of the definitions (the built-ins with the user's file
-// merged in), or why not: a definitions file that is not valid, a name that is not defined.
-Result<QList<EngineDefinition>> selectEngines(const QString& definitionsFile,
+// The engines of `names` among `defined`, in the order of the definitions, or why not: a
+// name that is not defined.
+Result<QList<EngineDefinition>> selectEngines(const QList<EngineDefinition>& defined,
                                               const QStringList& names);
 
 // One run of `run` or `resume` on a GatherRun, with the window's rules for a start, and

@@ -53,13 +53,21 @@ QString extractionOf(const EngineDefinition& engine)
 
 } // namespace
 
-int listEngines(const CliOptions& options)
+std::optional<QList<EngineDefinition>> definedEngines(const QString& definitionsFile)
 {
-    const Result<QList<EngineDefinition>> defined = loadEngines(options.enginesFile);
+    Result<QList<EngineDefinition>> defined = loadEngines(definitionsFile);
     if (!defined) {
         errorLine(QStringLiteral("kwgather-cli: ") + defined.errorString());
-        return ExitStatus::Refused;
+        return std::nullopt;
     }
+    return std::move(defined).value();
+}
+
+int listEngines(const CliOptions& options)
+{
+    const std::optional<QList<EngineDefinition>> defined = definedEngines(options.enginesFile);
+    if (!defined)
+        return ExitStatus::Refused;
     QByteArray text;
     for (const EngineDefinition& engine : *defined) {
         const QStringList fields{
@@ -85,11 +93,9 @@ int listEngines(const CliOptions& options)
 
 int probeEngine(const CliOptions& options)
 {
-    const Result<QList<EngineDefinition>> defined = loadEngines(options.enginesFile);
-    if (!defined) {
-        errorLine(QStringLiteral("kwgather-cli: ") + defined.errorString());
+    const std::optional<QList<EngineDefinition>> defined = definedEngines(options.enginesFile);
+    if (!defined)
         return ExitStatus::Refused;
-    }
     const QString name = options.engineNames.value(0);
     const std::optional<EngineDefinition> engine = findEngine(*defined, name);
     if (!engine) {

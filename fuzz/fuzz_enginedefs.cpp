@@ -5,6 +5,7 @@
 // reads back the same from the text engineDefinitionsJson makes of it, but not with a key
 // given twice.
 #include "FuzzCheck.h"
+#include "Limits.h"
 #include "engines/Engine.h"
 #include "engines/EngineCatalogue.h"
 #include "engines/EngineDefinition.h"
@@ -46,7 +47,7 @@ void checkDefinition(const EngineDefinition& engine)
         FUZZ_CHECK(c > 0x20 && c < 0x7F);
 
     const Extraction extraction = extract(engine, reply, "text/html; charset=gbk");
-    FUZZ_CHECK(extraction.phrases.size() <= EngineLimits::maxPhrases);
+    FUZZ_CHECK(extraction.phrases.size() <= Limits::Engines::maxPhrases);
     for (const QString& phrase : extraction.phrases)
         FUZZ_CHECK(!phrase.contains(QChar::ReplacementCharacter) && phrase.isValidUtf16());
 }
@@ -63,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             engines.errorString().startsWith(QStringLiteral("引擎定义文件无效：fuzz.json：")));
         return 0;
     }
-    FUZZ_CHECK(engines->size() <= EngineLimits::maxEngines);
+    FUZZ_CHECK(engines->size() <= Limits::Engines::maxEngines);
     QSet<QString> names;
     for (const EngineDefinition& engine : *engines) {
         FUZZ_CHECK(!names.contains(engine.name));
@@ -78,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(engineDefinitionsJson(*again) == written);
 
     // The same with the first record's label given twice is refused, naming the key.
-    if (!engines->isEmpty() && written.size() < EngineLimits::maxFileBytes - 64) {
+    if (!engines->isEmpty() && written.size() < Limits::Engines::maxFileBytes - 64) {
         QByteArray twice = written;
         // A key begins a line of the indented text; no string holds a raw line end.
         const QByteArray key = "\n            \"label\": ";

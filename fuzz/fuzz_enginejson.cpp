@@ -5,6 +5,7 @@
 // exactly what a plain reading of the same JSON with QJsonDocument gives for the paths
 // "g[*].q" and "[1][*]".
 #include "FuzzCheck.h"
+#include "Limits.h"
 #include "engines/Charset.h"
 #include "engines/EngineCatalogue.h"
 #include "engines/EngineDefinition.h"
@@ -56,7 +57,7 @@ QStringList plainReading(const QString& engine, const QJsonDocument& document)
             }
         }
     }
-    return strings.mid(0, EngineLimits::maxPhrases);
+    return strings.mid(0, Limits::Engines::maxPhrases);
 }
 
 } // namespace
@@ -78,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         for (const QByteArray& contentType : contentTypes) {
             const Extraction extraction = extract(engine, reply, contentType);
-            FUZZ_CHECK(extraction.phrases.size() <= EngineLimits::maxPhrases);
+            FUZZ_CHECK(extraction.phrases.size() <= Limits::Engines::maxPhrases);
             FUZZ_CHECK(extraction.leftOut == extraction.undecodable + extraction.withNul);
             for (const QString& phrase : extraction.phrases) {
                 FUZZ_CHECK(whole(phrase));

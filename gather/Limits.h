@@ -39,6 +39,36 @@ constexpr qsizetype maxAdBodyBytes = 64 * 1024;
 
 } // namespace Net
 
+// Engine definitions and what one reply gives.
+namespace Engines {
+
+// A definitions file may be this large, and define this many engines.
+constexpr qsizetype maxFileBytes = 1024 * 1024;
+constexpr qsizetype maxEngines = 64;
+// A pattern of a definition may be this many bytes long.
+constexpr qsizetype maxPatternBytes = 4096;
+// A JSON path may be this many characters long and take this many steps.
+constexpr qsizetype maxJsonPathLength = 1000;
+constexpr qsizetype maxJsonPathSteps = 64;
+// One reply gives at most this many phrases (and is searched for twice as many matches).
+constexpr qsizetype maxPhrases = 10'000;
+// The most time all the searches of one reply may take together (block, items, drops). Each
+// search is bounded on its own (below), but one reply may hold thousands of matches, and a
+// pattern that backtracks hard could spend minutes on them: past this the reply counts as a
+// failure. A real reply takes a few milliseconds.
+constexpr int extractionMilliseconds = 5000;
+// The bounds on one search attempt. Both the JIT and the interpreter count about one step
+// per byte a lazy ".*?" runs over, so the match limit is also the longest span such a group
+// can cover. The JIT gets a span far beyond any page; the interpreter, which has no shortcut
+// for a group that can never close and rescans the rest of the block from every later start,
+// gets a span well beyond any real related-search block but small enough that the first
+// hopeless attempt stops the whole search early.
+constexpr unsigned int jitMatchLimit = 10'000'000;
+constexpr unsigned int interpreterMatchLimit = 100'000;
+constexpr unsigned int interpreterDepthLimit = 100'000;
+
+} // namespace Engines
+
 // The run's files.
 namespace Store {
 

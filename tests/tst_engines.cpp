@@ -5,6 +5,7 @@
 // JSON texts are written with ' for " (see json()): moc does not read raw string literals
 // reliably, and a table of JSON in escaped quotes is hard to read.
 
+#include "Limits.h"
 #include "Settings.h"
 #include "engines/Charset.h"
 #include "engines/Engine.h"
@@ -495,12 +496,12 @@ private slots:
             << one(good + json(",'json':'a..b'"))
             << "引擎 x：字段 json：路径无法解析：位置 2：“.”前缺少键名或下标";
         QByteArray many;
-        for (int i = 0; i <= EngineLimits::maxEngines; ++i)
+        for (int i = 0; i <= Limits::Engines::maxEngines; ++i)
             many += (i ? "," : "") + QByteArray("{" + good + ",\"json\":\"a\"}")
                                          .replace("\"x\"", "\"e" + QByteArray::number(i) + "\"");
         QTest::newRow("too many engines") << file(many) << "字段 engines：引擎多于 64 个";
         QTest::newRow("too large") << (one(good + ",\"json\":\"a\",\"comment\":\"") +
-                                       QByteArray(EngineLimits::maxFileBytes, 'x') + "\"}]}")
+                                       QByteArray(Limits::Engines::maxFileBytes, 'x') + "\"}]}")
                                    << "文件大于 1048576 字节";
     }
 
@@ -771,9 +772,10 @@ private slots:
         for (const char* path : {"", ".a", "a.", "a..b", "a[", "a[]", "a[-1]", "a[1x]", "a]",
                                  "a[1]b", "[*]a", "a.[1]", "a[1234567890]"})
             QTest::newRow(path) << QString::fromLatin1(path);
-        QTest::newRow("too long") << QString(JsonPath::maxLength + 1, QLatin1Char('a'));
+        QTest::newRow("too long") << QString(Limits::Engines::maxJsonPathLength + 1,
+                                             QLatin1Char('a'));
         QString steps;
-        for (int i = 0; i <= JsonPath::maxSteps; ++i)
+        for (int i = 0; i <= Limits::Engines::maxJsonPathSteps; ++i)
             steps += QStringLiteral("[0]");
         QTest::newRow("too many steps") << steps;
     }
@@ -899,7 +901,7 @@ private slots:
         const EngineDefinition skipping = definition(
             json("{'name':'t','label':'t','origin':'http://h','path':'/{query}','item':'(x)?y'}"));
         const Extraction extraction =
-            extract(skipping, QByteArray(3 * EngineLimits::maxPhrases, 'y'));
+            extract(skipping, QByteArray(3 * Limits::Engines::maxPhrases, 'y'));
         QVERIFY(extraction.phrases.isEmpty());
         QVERIFY(extraction.truncated);
     }
@@ -912,12 +914,12 @@ private slots:
         QFETCH(QByteArray, separator);
 
         QByteArrayList items;
-        for (qsizetype i = 0; i < EngineLimits::maxPhrases + 5; ++i)
+        for (qsizetype i = 0; i < Limits::Engines::maxPhrases + 5; ++i)
             items << item;
         const QByteArray body =
             separator.isEmpty() ? items.join() : "[" + items.join(separator) + "]";
         const Extraction extraction = extract(definition("{" + record + "}"), body);
-        QCOMPARE(extraction.phrases.size(), EngineLimits::maxPhrases);
+        QCOMPARE(extraction.phrases.size(), Limits::Engines::maxPhrases);
         QVERIFY(extraction.truncated);
     }
 

@@ -1,4 +1,5 @@
 #include "Engine.h"
+#include "Limits.h"
 
 #include "BlockedPage.h"
 #include "Charset.h"
@@ -48,7 +49,7 @@ Result<QStringList> Engine::read(const QString& word, const Result<HttpClient::R
             QStringLiteral("%1：从回复中提取词语超过 %2 秒，此页按失败处理（提取规则"
                            "回溯过多，请检查 block、item 或 drop）：%3")
                 .arg(label())
-                .arg(EngineLimits::extractionMilliseconds / 1000)
+                .arg(Limits::Engines::extractionMilliseconds / 1000)
                 .arg(word));
     // A page that holds the engine's block is a result page, whatever its title; one without
     // (or, for an engine without a block, one that gave nothing) may be a verification page.

@@ -2,6 +2,7 @@
 
 #include "EngineDefinition.h"
 #include "Extraction.h"
+#include "Limits.h"
 #include "Result.h"
 #include "net/HttpClient.h"
 
@@ -36,7 +37,7 @@ public:
     // The phrases of the engine's answer to `word`, in page order and unfiltered, or why
     // there are none: the request failed (its failure as getAll gave it), the engine asks for
     // a verification (Failure::blocked), or reading the phrases out took longer than
-    // EngineLimits::extractionMilliseconds (Failure::extraction). `stopped`, when given, is
+    // Limits::Engines::extractionMilliseconds (Failure::extraction). `stopped`, when given, is
     // asked between the searches; when it says yes the reading ends as Failure::aborted.
     // `details`, when given, receives the whole extraction of a reply that arrived.
     Result<QStringList> read(const QString& word, const Result<HttpClient::Reply>& reply,

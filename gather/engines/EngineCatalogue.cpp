@@ -1,4 +1,5 @@
 #include "EngineCatalogue.h"
+#include "Limits.h"
 
 #include "Settings.h"
 
@@ -59,7 +60,7 @@ Result<QList<EngineDefinition>> loadEnginesFile(const QString& path, bool mustEx
     if (!file.open(QIODevice::ReadOnly))
         return Failure::local(definitionsFileMessage(path, file.errorString()));
     // One byte more than allowed tells a file that is too large without reading all of it.
-    const QByteArray text = file.read(EngineLimits::maxFileBytes + 1);
+    const QByteArray text = file.read(Limits::Engines::maxFileBytes + 1);
     if (file.error() != QFileDevice::NoError)
         return Failure::local(definitionsFileMessage(path, file.errorString()));
     Result<QList<EngineDefinition>> added = parseEngineDefinitions(text, path);

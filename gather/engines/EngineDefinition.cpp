@@ -1,4 +1,5 @@
 #include "EngineDefinition.h"
+#include "Limits.h"
 
 #include "Charset.h"
 #include "PagePattern.h"
@@ -288,8 +289,9 @@ std::optional<FieldError> compilePattern(const QJsonObject& record, const QStrin
     const QByteArray bytes = pattern.toUtf8();
     if (bytes.isEmpty())
         return FieldError{field, QStringLiteral("不能为空")};
-    if (bytes.size() > EngineLimits::maxPatternBytes)
-        return FieldError{field, QStringLiteral("长于 %1 字节").arg(EngineLimits::maxPatternBytes)};
+    if (bytes.size() > Limits::Engines::maxPatternBytes)
+        return FieldError{field,
+                          QStringLiteral("长于 %1 字节").arg(Limits::Engines::maxPatternBytes)};
     auto compiled = std::make_shared<const PagePattern>(QByteArrayView(bytes), mode);
     if (!compiled->isValid())
         return FieldError{field, QStringLiteral("正则表达式无法编译：") + compiled->errorString()};
@@ -423,8 +425,8 @@ Result<QList<EngineDefinition>> parseEngineDefinitions(const QByteArray& json,
     const auto refuse = [&source](const QString& reason) {
         return Failure::invalid(definitionsFileMessage(source, reason));
     };
-    if (json.size() > EngineLimits::maxFileBytes)
-        return refuse(QStringLiteral("文件大于 %1 字节").arg(EngineLimits::maxFileBytes));
+    if (json.size() > Limits::Engines::maxFileBytes)
+        return refuse(QStringLiteral("文件大于 %1 字节").arg(Limits::Engines::maxFileBytes));
 
     // Editors on Windows like to begin UTF-8 files with a byte order mark; JSON has no room
     // for one.
@@ -465,8 +467,9 @@ Result<QList<EngineDefinition>> parseEngineDefinitions(const QByteArray& json,
     if (!enginesValue.isArray())
         return refuse(QStringLiteral("字段 engines：应为数组"));
     const QJsonArray records = enginesValue.toArray();
-    if (records.size() > EngineLimits::maxEngines)
-        return refuse(QStringLiteral("字段 engines：引擎多于 %1 个").arg(EngineLimits::maxEngines));
+    if (records.size() > Limits::Engines::maxEngines)
+        return refuse(
+            QStringLiteral("字段 engines：引擎多于 %1 个").arg(Limits::Engines::maxEngines));
 
     QList<EngineDefinition> engines;
     QSet<QString> names;

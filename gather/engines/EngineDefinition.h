@@ -1,7 +1,8 @@
 #pragma once
 
-#include "JsonPath.h"
 #include "Charset.h"
+#include "JsonPath.h"
+#include "Limits.h"
 #include "Result.h"
 
 #include <QByteArray>
@@ -50,7 +51,7 @@ class PagePattern;
 //
 // A key may appear once per object: the JSON reader would keep the last one silently.
 //
-// Patterns are PCRE2, "." matches line ends; each is at most EngineLimits::maxPatternBytes long.
+// Patterns are PCRE2, "." matches line ends; each is at most Limits::Engines::maxPatternBytes long.
 // Neither the file nor a reply is trusted: the file's size, its number of engines and every
 // field's length are capped, every search is bounded (see PagePattern), and so are the number
 // of phrases and of matches of one reply and the time all its searches take together.
@@ -93,19 +94,6 @@ struct EngineDefinition
     static constexpr char defaultUserAgent[] =
         "Mozilla/5.0 (Windows; U; Windows NT 6.1; en-US; rv:1.9.1.6) Gecko/20091201 Firefox/3.5.6";
 };
-
-// Bounds on a definitions file and on what one reply gives.
-namespace EngineLimits {
-constexpr qsizetype maxFileBytes = 1024 * 1024;
-constexpr qsizetype maxEngines = 64;
-constexpr qsizetype maxPatternBytes = 4096;
-constexpr qsizetype maxPhrases = 10'000;
-// The most time all the searches of one reply may take together (block, items, drops). Each
-// search is bounded on its own (PagePattern), but one reply may hold thousands of matches,
-// and a pattern that backtracks hard could spend minutes on them: past this the reply counts
-// as a failure. A real reply takes a few milliseconds.
-constexpr int extractionMilliseconds = 5000;
-} // namespace EngineLimits
 
 // The definitions of one file's text (`source` names it in messages: its path). Refused as a
 // whole, with one message naming the file, the engine and the field, when anything in it is

@@ -1,4 +1,5 @@
 #include "Extraction.h"
+#include "Limits.h"
 
 #include "Charset.h"
 #include "PagePattern.h"
@@ -129,12 +130,12 @@ QStringList phrasesIn(const EngineDefinition& engine, QByteArrayView region,
         qsizetype matches = 0;
         if (goOn()) {
             engine.item->forEachMatchWhile(region, [&](const PagePattern::Groups& groups) {
-                if (++matches > 2 * EngineLimits::maxPhrases) {
+                if (++matches > 2 * Limits::Engines::maxPhrases) {
                     result.truncated = true;
                     return false;
                 }
                 if (group < groups.size() && !groups[group].isNull()) {
-                    if (phrases.size() >= EngineLimits::maxPhrases) {
+                    if (phrases.size() >= Limits::Engines::maxPhrases) {
                         result.truncated = true;
                         return false;
                     }
@@ -154,7 +155,7 @@ QStringList phrasesIn(const EngineDefinition& engine, QByteArrayView region,
         }
         const QJsonValue root =
             document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
-        JsonPath::Collected collected = engine.json->collect(root, EngineLimits::maxPhrases);
+        JsonPath::Collected collected = engine.json->collect(root, Limits::Engines::maxPhrases);
         phrases = std::move(collected.strings);
         result.truncated = collected.truncated;
         result.jsonDeadEnd = collected.deadEnd;
@@ -210,7 +211,7 @@ Extraction extract(const EngineDefinition& engine, const QByteArray& body,
             return false;
         if (stopped && stopped())
             result.stopped = true;
-        else if (clock.elapsed() > EngineLimits::extractionMilliseconds)
+        else if (clock.elapsed() > Limits::Engines::extractionMilliseconds)
             result.outOfTime = true;
         return !result.stopped && !result.outOfTime;
     };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EngineDefinition.h"
+#include "Limits.h"
 
 #include <QByteArray>
 #include <QString>
@@ -15,12 +16,12 @@ struct Extraction
     // phrases that hold U+FFFD (bytes that did not decode), broken UTF-16 or a NUL.
     QStringList phrases;
     bool blockFound = false; // true as well for a definition without a block
-    // Stopped at EngineLimits::maxPhrases phrases, or at twice as many item matches.
+    // Stopped at Limits::Engines::maxPhrases phrases, or at twice as many item matches.
     bool truncated = false;
     qsizetype leftOut = 0;     // phrases dropped, for either reason below
     qsizetype undecodable = 0; // of them, for holding bytes that did not decode
     qsizetype withNul = 0;     // of them, for holding a NUL (no line of a file may hold one)
-    // The searches took longer than EngineLimits::extractionMilliseconds, or `stopped` said
+    // The searches took longer than Limits::Engines::extractionMilliseconds, or `stopped` said
     // so: the extraction ended there and what it found is incomplete.
     bool outOfTime = false;
     bool stopped = false;

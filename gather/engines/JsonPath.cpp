@@ -1,4 +1,5 @@
 #include "JsonPath.h"
+#include "Limits.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -10,8 +11,8 @@ Result<JsonPath> JsonPath::parse(const QString& text)
     const auto refuse = [](const QString& reason) { return Failure::invalid(reason); };
     if (text.isEmpty())
         return refuse(QStringLiteral("路径为空"));
-    if (text.size() > maxLength)
-        return refuse(QStringLiteral("路径长于 %1 个字符").arg(maxLength));
+    if (text.size() > Limits::Engines::maxJsonPathLength)
+        return refuse(QStringLiteral("路径长于 %1 个字符").arg(Limits::Engines::maxJsonPathLength));
 
     JsonPath path;
     path.source = text;
@@ -66,8 +67,8 @@ Result<JsonPath> JsonPath::parse(const QString& text)
             at = end;
         }
         afterDot = false;
-        if (path.steps.size() > maxSteps)
-            return refuse(QStringLiteral("路径多于 %1 步").arg(maxSteps));
+        if (path.steps.size() > Limits::Engines::maxJsonPathSteps)
+            return refuse(QStringLiteral("路径多于 %1 步").arg(Limits::Engines::maxJsonPathSteps));
     }
     if (afterDot)
         return refuse(QStringLiteral("路径以“.”结尾"));

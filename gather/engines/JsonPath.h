@@ -15,9 +15,6 @@
 class JsonPath
 {
 public:
-    static constexpr qsizetype maxLength = 1000; // characters of the path's text
-    static constexpr qsizetype maxSteps = 64;
-
     // The path, or why it does not parse (in Chinese, for the definitions file's message).
     static Result<JsonPath> parse(const QString& text);
 

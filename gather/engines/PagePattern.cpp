@@ -1,4 +1,5 @@
 #include "PagePattern.h"
+#include "Limits.h"
 
 #include <pcre2.h>
 
@@ -60,8 +61,10 @@ void PagePattern::compile(QByteArrayView pattern, Mode mode, Jit jit)
     uint32_t captures = 0;
     pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &captures);
     groupCount = static_cast<int>(captures);
-    pcre2_set_match_limit(matchContext, jitCompiled ? jitMatchLimit : interpreterMatchLimit);
-    pcre2_set_depth_limit(matchContext, interpreterDepthLimit); // the JIT ignores this one
+    pcre2_set_match_limit(matchContext, jitCompiled ? Limits::Engines::jitMatchLimit
+                                                    : Limits::Engines::interpreterMatchLimit);
+    pcre2_set_depth_limit(matchContext,
+                          Limits::Engines::interpreterDepthLimit); // the JIT ignores this one
     if (jitCompiled) {
         // The default JIT stack is 32 KiB of machine stack; a larger one of our own keeps long
         // blocks from failing for lack of stack rather than for lack of a match.

@@ -66,16 +66,6 @@ public:
     void forEachMatchWhile(QByteArrayView subject,
                            const std::function<bool(const Groups&)>& onMatch) const;
 
-    // The bounds on one search attempt. Both the JIT and the interpreter count about one step
-    // per byte a lazy ".*?" runs over, so the match limit is also the longest span such a
-    // group can cover. The JIT gets a span far beyond any page; the interpreter, which has
-    // no shortcut for a group that can never close and rescans the rest of the block from
-    // every later start, gets a span well beyond any real related-search block but small
-    // enough that the first hopeless attempt stops the whole search early.
-    static constexpr unsigned int jitMatchLimit = 10'000'000;
-    static constexpr unsigned int interpreterMatchLimit = 100'000;
-    static constexpr unsigned int interpreterDepthLimit = 100'000;
-
 private:
     // Runs one search from `offset`; returns the number of filled groups, 0 for no match.
     int matchAt(QByteArrayView subject, qsizetype offset) const;
