@@ -105,7 +105,7 @@ GatherRun::StartRequest DialogGatherKeyWord::startRequest(const QList<EngineDefi
     if (resume && orignalGatherTask)
         request.resumeFrom = ProgressFile::Progress{*orignalGatherTask, orignalRunMarks};
     request.lastWriteFile = lastWriteFile;
-    request.intervalSeconds = spinBoxGatherInteval->value();
+    request.intervalMs = spinBoxGatherInteval->value() * 1000;
     return request;
 }
 

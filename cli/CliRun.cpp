@@ -142,7 +142,7 @@ std::optional<GatherRun::StartRequest> CliRun::freshRequest()
     request.outputPath = outputPathOf(options);
     request.engines = engines;
     request.edgesPath = options.edgesPath.value_or(QString());
-    request.intervalSeconds = options.intervalSeconds;
+    request.intervalMs = options.intervalMs;
     // A run that a crash ended left its checkpoint: starting afresh would move its output to
     // the backup, so it takes --fresh.
     const QString progress = RunFiles::progressFilePath(request.outputPath);
@@ -167,7 +167,7 @@ GatherRun::StartRequest CliRun::resumeRequest(const ProgressFile::Progress& reco
     request.engines = engines;
     request.edgesPath = options.edgesPath.value_or(QString());
     request.resumeFrom = record;
-    request.intervalSeconds = options.intervalSeconds;
+    request.intervalMs = options.intervalMs;
     return request;
 }
 

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
 #include <QFileInfo>
 
 #include <limits>
@@ -40,6 +41,33 @@ std::optional<qint64> numberOption(const QCommandLineParser& parser,
     return value;
 }
 
+// A number of seconds with at most three decimals ("4", "0.25"), as milliseconds from `low` to
+// `high` seconds; `fallback` when the option is not given.
+std::optional<qint64> secondsOption(const QCommandLineParser& parser,
+                                    const QCommandLineOption& option, qint64 fallbackMs,
+                                    qint64 low, qint64 high, QString& error)
+{
+    if (!parser.isSet(option))
+        return fallbackMs;
+    static const QRegularExpression decimal(QStringLiteral("^([0-9]{1,6})(?:\\.([0-9]{1,3}))?$"));
+    const QString text = parser.value(option).trimmed();
+    const QRegularExpressionMatch match = decimal.match(text);
+    const qint64 ms = match.hasMatch()
+                          ? match.captured(1).toLongLong() * 1000 +
+                                match.captured(2).leftJustified(3, QLatin1Char('0')).toLongLong()
+                          : -1;
+    if (ms < low * 1000 || ms > high * 1000) {
+        error = QStringLiteral("--%1: expected seconds from %2 to %3, with at most three "
+                               "decimals, got \"%4\"")
+                    .arg(option.names().constLast())
+                    .arg(low)
+                    .arg(high)
+                    .arg(parser.value(option));
+        return std::nullopt;
+    }
+    return ms;
+}
+
 } // namespace
 
 ParsedCommandLine parseCommandLine(const QStringList& arguments)
@@ -68,7 +96,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
                                     QStringLiteral("PATH"));
     const QCommandLineOption interval(
         {QStringLiteral("t"), QStringLiteral("interval")},
-        QStringLiteral("Pause between queries, 0 to 86400 (default 4)."), QStringLiteral("SECONDS"),
+        QStringLiteral("Pause between queries, 0 to 86400 seconds, decimals allowed (default 4)."),
+        QStringLiteral("SECONDS"),
         QStringLiteral("4"));
     const QCommandLineOption engine(
         {QStringLiteral("e"), QStringLiteral("engine")},
@@ -246,13 +275,13 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         return {options, {}};
 
     QString error;
-    const auto intervalValue = numberOption(parser, interval, 4, 0, 86400, error);
+    const auto intervalValue = secondsOption(parser, interval, 4000, 0, 86400, error);
     const auto retries = numberOption(parser, retry, 0, 0, 1'000'000, error);
     const auto retryWaitValue = numberOption(parser, retryWait, 300, 0, 86400, error);
     const auto depthValue = run ? numberOption(parser, depth, 10, 1, 1000, error) : 0;
     if (!intervalValue || !retries || !retryWaitValue || !depthValue)
         return {std::nullopt, error};
-    options.intervalSeconds = static_cast<int>(*intervalValue);
+    options.intervalMs = static_cast<int>(*intervalValue);
     options.retries = static_cast<int>(*retries);
     options.retryWaitSeconds = static_cast<int>(*retryWaitValue);
 

@@ -42,7 +42,7 @@ struct CliOptions
     QStringList engineNames;
     // probe: the word asked.
     QString probeWord;
-    int intervalSeconds = 4;
+    int intervalMs = 4000; // the pause between queries
     int retries = 0;
     int retryWaitSeconds = 300;
     bool verbose = false;

@@ -165,6 +165,8 @@ void TestCli::workedExample_data()
     QTest::newRow("verbose: traces on standard error")
         << QStringList{"--verbose"} << WorkedExample::log
         << QStringLiteral("The updated word is red car\n");
+    QTest::newRow("an interval in decimals") << QStringList{"-t", "0.005"} << WorkedExample::log
+                                             << QString();
 }
 
 void TestCli::workedExample()
@@ -1233,6 +1235,13 @@ void TestCli::refusedInput_data()
         << QStringList{"run", "-d", "abc", "red"} << "--depth: expected a whole number from 1 to 1000";
     QTest::newRow("interval not a number")
         << QStringList{"run", "-t", "soon", "red"} << "--interval";
+    QTest::newRow("interval of four decimals")
+        << QStringList{"run", "-t", "0.2505", "red"}
+        << "--interval: expected seconds from 0 to 86400, with at most three decimals";
+    QTest::newRow("interval past a day") << QStringList{"run", "-t", "86400.001", "red"}
+                                         << "--interval: expected seconds from 0 to 86400";
+    QTest::newRow("interval in exponent form") << QStringList{"run", "-t", "1e3", "red"}
+                                               << "--interval: expected seconds";
     QTest::newRow("unknown engine") << QStringList{"run", "-e", "google", "red"} << "--engine";
     QTest::newRow("output is a folder")
         << QStringList{"run", "-o", "folder", "red"} << "文件存放位置不是普通文件";

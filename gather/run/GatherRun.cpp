@@ -395,7 +395,7 @@ Result<void> GatherRun::start(const StartRequest& request)
     checkpointFailed = false;
     cancel->reset();
 
-    setIntervalSeconds(request.intervalSeconds);
+    intervalMs = std::max(0, request.intervalMs);
     tickTimer->start(intervalMs);
     if (resume) {
         setState(State::Refilling);

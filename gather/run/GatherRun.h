@@ -67,7 +67,7 @@ public:
         std::optional<ProgressFile::Progress> resumeFrom;
         // The run's last written word, for a resumed record that does not carry it.
         QString lastWriteFile;
-        int intervalSeconds = 0;
+        int intervalMs = 0; // the pause before each tick
     };
 
     // One of the run's files as a front end sees it.
