@@ -94,8 +94,8 @@ signals:
     void advertisementReady();
 
 public slots:
-    // The window's part of a gather tick, after the run's worker has done the tick and the
-    // window has taken over its snapshot.
+    // The window's part of a gather tick: called once the window has taken over the snapshot
+    // that follows a tick (also the run's last, which ends it).
     void GatherBaidu();
     void webViewClickUrl(const QUrl& url);
 

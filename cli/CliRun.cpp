@@ -234,7 +234,7 @@ void CliRun::onEnded(const GatherRun::Ending& ending)
                     .arg(options.retryWaitSeconds)
                     .arg(failuresInRow)
                     .arg(options.retries));
-    failedRecord = ending.record;
+    lastEnding = ending;
     state = State::Waiting;
     retryTimer.start(options.retryWaitSeconds * 1000);
 }
@@ -245,8 +245,8 @@ void CliRun::retry()
         return;
     // The saved record, with the run's last written word, carries on, as in the window after
     // a failure.
-    if (!begin(resumeRequest(*failedRecord)))
-        finish(ExitStatus::Failed, {});
+    if (!begin(resumeRequest(*lastEnding.record)))
+        finish(ExitStatus::Failed, lastEnding);
 }
 
 void CliRun::stop()
@@ -259,7 +259,7 @@ void CliRun::stop()
         return;
     case State::Waiting:
         retryTimer.stop();
-        finish(ExitStatus::Stopped, {});
+        finish(ExitStatus::Stopped, lastEnding);
         return;
     case State::Idle:
     case State::Finished:

@@ -68,8 +68,8 @@ private:
     GatherRun* run = nullptr;
     QList<EngineDefinition> engines;
     State state = State::Idle;
-    // The record a retry resumes from.
-    std::optional<ProgressFile::Progress> failedRecord;
+    // The end of the failed run that a retry resumes from.
+    GatherRun::Ending lastEnding;
     // While a start is made: its log lines, shown once it has started.
     std::optional<QStringList> heldLines;
     int failuresInRow = 0;

@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <dlfcn.h>
 #include <signal.h>
@@ -118,6 +119,7 @@ enum class FailurePoint {
 } // namespace
 
 Q_DECLARE_METATYPE(FailurePoint)
+Q_DECLARE_METATYPE(GatherRun::End)
 
 class TestGatherRun : public QObject
 {
@@ -580,6 +582,65 @@ private slots:
         QVERIFY(saved);
         QCOMPARE(saved->numKeyWord, 0);
         QCOMPARE(readAll(output), QByteArray());
+    }
+
+    // A front end may stop the run from any of its log lines: the run ends once, as the line
+    // found it, and nothing of it goes on after the end.
+    void stopFromALogLine_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("failing");
+        QTest::addColumn<GatherRun::End>("end");
+        QTest::newRow("a tick's phrase") << "3 red car price" << false << GatherRun::End::Stopped;
+        QTest::newRow("the completion") << "采集全部完成" << false << GatherRun::End::Completed;
+        QTest::newRow("the failure") << "网络异常，采集终止" << true << GatherRun::End::Failed;
+        QTest::newRow("the failure's save") << "进度已保存" << true << GatherRun::End::Failed;
+    }
+
+    void stopFromALogLine()
+    {
+        QFETCH(QString, line);
+        QFETCH(bool, failing);
+        QFETCH(GatherRun::End, end);
+        if (failing)
+            engine->setReply(QStringLiteral("red car"), ::failing(500));
+        const QString output = work->filePath(QStringLiteral("words.txt"));
+        GatherRun run;
+        connect(&run, &GatherRun::logLine, this, [&](const QString& logged) {
+            if (logged.startsWith(line))
+                run.stop();
+        });
+        QSignalSpy ended(&run, &GatherRun::ended);
+        QVERIFY(run.start(request(output, baiduOnly(), exampleTask(), false)));
+        QVERIFY(ended.wait(60000));
+        QTest::qWait(200); // room for anything that would come after the end
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(endingOf(ended).end, end);
+        QCOMPARE(run.snapshot().state, GatherRun::State::Idle);
+        QVERIFY(!run.timer()->isActive());
+        QVERIFY(!run.snapshot().output.isOpen());
+        // A completed run leaves no progress file; a stopped or failed one its record.
+        QCOMPARE(QFileInfo::exists(RunFiles::progressFilePath(output)),
+                 end != GatherRun::End::Completed);
+    }
+
+    // One run at a time: a second start while one goes on is refused and changes nothing.
+    void secondStartRefused()
+    {
+        engine->setReply(QStringLiteral("red"), page(FakeEngine::baiduPage({"red car"}), 600'000));
+        const QString output = work->filePath(QStringLiteral("words.txt"));
+        GatherRun run;
+        QSignalSpy ended(&run, &GatherRun::ended);
+        QVERIFY(run.start(request(output, baiduOnly(), exampleTask(), false)));
+        const Result<void> again = run.start(request(work->filePath(QStringLiteral("other.txt")),
+                                                     baiduOnly(), exampleTask(), false));
+        QVERIFY(!again);
+        QCOMPARE(again.failure().kind, Failure::Kind::Refused);
+        QVERIFY(!QFileInfo::exists(work->filePath(QStringLiteral("other.txt"))));
+        QVERIFY(run.snapshot().state != GatherRun::State::Idle);
+        QCOMPARE(run.snapshot().output.path, output);
+        QVERIFY(stopAndSave(run));
+        QCOMPARE(ended.size(), 1);
     }
 
     // A stop that meets the tick that finds the walk complete saves the position before it,

@@ -377,7 +377,11 @@ void TestRunControl::fullDiskFailsAtTheWrite()
     QVERIFY(!window->bsdDBM->isOpen());
     QCOMPARE(readAll(path), QByteArray());
     const QString log = window->plainTextEdit->toPlainText();
-    QVERIFY2(log.contains(QString::fromLocal8Bit(strerror(EFBIG))), qPrintable(log));
+    // The tick's own line, with the system's reason, and the end of the run.
+    QVERIFY2(
+        log.contains(QStringLiteral("写入文件失败：") + QString::fromLocal8Bit(strerror(EFBIG))),
+        qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("写入输出文件失败，采集终止")), qPrintable(log));
 }
 
 void TestRunControl::stopSaveLoadResume()

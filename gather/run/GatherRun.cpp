@@ -87,8 +87,8 @@ private:
 };
 
 // The run's side on its own thread: it owns what the ticks work with and runs the jobs the
-// run hands it, one after the other. It reports back only by queued calls on the run, so
-// its log lines and results arrive in the order it made them.
+// run hands it, one after the other. It reports back only through the mailbox, so its log
+// lines and results arrive in the order it made them.
 class GatherRun::Worker : public QObject
 {
 public:
@@ -259,9 +259,6 @@ public:
         return {lastWriteFile, outputSize, edgesSize, edgesPath};
     }
 
-    bool storeOpen() const { return store && store->isOpen(); }
-    bool filesOpen() const { return output && output->isOpen(); }
-
     // Ends the job in hand at once; the run's, read from this thread.
     const HttpClient::Cancel* const cancel;
 
@@ -351,8 +348,9 @@ Result<void> GatherRun::refusal(const StartRequest& request)
 
 Result<void> GatherRun::start(const StartRequest& request)
 {
-    // A run that is still under way ends first, so no tick of it outlives the start.
-    abandon();
+    // One run at a time: a front end stops the run under way first.
+    if (current.state != State::Idle)
+        return Failure::refused(QStringLiteral("采集正在进行，请先停止"));
     // Every check comes before anything is moved or deleted.
     if (Result<void> refused = refusal(request); !refused)
         return refused;
@@ -557,6 +555,7 @@ void GatherRun::finishTick(const TickResult& result)
         current.task = result.task;
         current.lastWriteFile = result.lastWriteFile;
     }
+    current.webKeyword = result.word;
     if (outcome == Outcome::Continue) {
         notePages(result.tick.found, result.word);
         if (!result.checkpointFailure.isEmpty() && !checkpointFailed) {
@@ -564,12 +563,13 @@ void GatherRun::finishTick(const TickResult& result)
             emit logLine(QStringLiteral("进度检查点无法写入：") + result.checkpointFailure);
         }
     }
-    current.webKeyword = result.word;
-    // A stop that met this tick keeps the position the tick left and ends nothing more: the
-    // stop saves.
-    if (stopping || outcome == Outcome::Aborted)
+    // A stop that met this tick (before it, or in a handler of the lines above) keeps the
+    // position the tick left and ends nothing more: the stop saves.
+    if (stopping || current.state != State::Asking || outcome == Outcome::Aborted)
         return;
-    setState(State::Waiting);
+    // The end of a run is under way from here: a stop that a handler of its lines asks for
+    // finds nothing to do.
+    setState(outcome == Outcome::Continue ? State::Waiting : State::Stopping);
     switch (outcome) {
     case Outcome::Continue:
         restartTimer();

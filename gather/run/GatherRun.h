@@ -3,12 +3,10 @@
 #include "GatherTask.h"
 #include "LevelWalk.h"
 #include "Result.h"
-#include "Trace.h"
 #include "engines/EngineDefinition.h"
 #include "net/HttpClient.h"
 #include "store/ProgressFile.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -23,7 +21,7 @@ class QTimer;
 // StartRequest and calls start(); the run checks it, backs up the output file of a fresh run,
 // builds the task, opens its files and, on a resume, refills the store, then ticks on a
 // worker thread until the walk is done, a tick fails or stop() is called. It tells the front
-// ends in values only: log lines, a snapshot after every tick and every change of state, and
+// ends in values only: log lines, a snapshot at the start, after every tick and at the end, and
 // one end with the record it saved.
 //
 // While a run goes on, its progress file is rewritten as a checkpoint after the first tick
@@ -78,7 +76,7 @@ public:
         bool isOpen() const { return open; }
     };
 
-    // Where the run stands; sent after every tick and every change of state.
+    // Where the run stands; sent at the start, after every tick and at the end.
     struct Snapshot
     {
         State state = State::Idle;
@@ -119,7 +117,7 @@ public:
     // allow a start (Failure::Kind::Refused: the form, the engines, the paths, the backup);
     // fails when a file cannot be opened (Local, the reason; nothing is left open, and an
     // output file this start created is removed). Else the first tick comes one interval
-    // later. A run under way ends first, without a save.
+    // later. Refused while a run is under way.
     Result<void> start(const StartRequest& request);
     // What start() would refuse `request` for before it moves or makes anything, or nothing.
     static Result<void> refusal(const StartRequest& request);

@@ -56,7 +56,7 @@ struct Tick
 struct TickContext
 {
     QString outputPath;
-    QList<Engine> engines; // in the fixed order: Baidu, then Soso, then the others
+    QList<Engine> engines; // in the order they are asked and committed
     TickUnit::Files files;
     TickUnit::Filter filter;
     LogFunction log;
