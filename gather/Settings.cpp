@@ -45,4 +45,9 @@ QString engineHost(const QString& engineName)
 
 QString enginesFile() { return valueOr("KWGATHER_ENGINES", QString()); }
 
+QString exitsFile()
+{
+    return valueOr("KWGATHER_EXITS", QString());
+}
+
 } // namespace Settings

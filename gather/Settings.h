@@ -17,5 +17,6 @@ int checkpointSeconds();
 QString engineHostVariable(const QString& engineName);
 QString engineHost(const QString& engineName); // its value, empty when unset
 QString enginesFile();      // KWGATHER_ENGINES, the user's engine definitions; empty when unset
+QString exitsFile();        // KWGATHER_EXITS, the user's exits file; empty when unset
 
 } // namespace Settings
