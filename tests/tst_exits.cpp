@@ -97,6 +97,7 @@ private slots:
     void environmentProxy_data();
     void environmentProxy();
     void fromSourceAddress();
+    void readmeExample();
 };
 
 void TestExits::validFiles_data()
@@ -464,6 +465,26 @@ void TestExits::fromSourceAddress()
         QCOMPARE(engine.requests().size(), 1);
         QCOMPARE(engine.requests().constFirst().peer, QByteArray(address));
     }
+}
+
+// The example of the README, exactly as it stands there.
+void TestExits::readmeExample()
+{
+    QFile readme(QStringLiteral(KWGATHER_TEST_DATA "/../../README.md"));
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    const QByteArray text = readme.readAll();
+    const qsizetype from = text.indexOf("\n    # this machine, and its second address\n");
+    QVERIFY(from >= 0);
+    const qsizetype to = text.indexOf("\n\n", from);
+    QVERIFY(to > from);
+    const QByteArray example = text.mid(from, to - from).replace("\n    ", "\n");
+
+    const Result<QList<Exit>> exits = parseExits(example, kSource);
+    QVERIFY2(exits.ok(), qPrintable(exits.errorString()));
+    QCOMPARE(displays(*exits),
+             (QStringList{"direct", "source 192.0.2.10", "http://user:***@198.51.100.7:3128",
+                          "socks5h://user:***@proxy.example:1080"}));
+    QCOMPARE(exits->constLast().password, QByteArray("p@ss"));
 }
 
 QTEST_GUILESS_MAIN(TestExits)
