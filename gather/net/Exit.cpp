@@ -27,36 +27,14 @@ std::optional<QByteArray> canonicalAddress(const QByteArray& text)
     return std::nullopt;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // A user name or password as written: %XX decoded. Nothing when a '%' is not followed by
-// two hexadecimal digits.
+// two hexadecimal digits (Qt's decoding would keep such a '%' as it stands).
 std::optional<QByteArray> percentDecoded(const QByteArray& text)
 {
-    QByteArray bytes;
-    bytes.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            bytes += text[i];
-            continue;
-        }
-        const int high = i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
-        const int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        bytes += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return bytes;
+    static const QRegularExpression strayPercent(QStringLiteral("%(?![0-9A-Fa-f]{2})"));
+    if (strayPercent.match(QString::fromLatin1(text)).hasMatch())
+        return std::nullopt;
+    return QByteArray::fromPercentEncoding(text);
 }
 
 bool holdsControlByte(const QByteArray& bytes)

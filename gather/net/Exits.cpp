@@ -5,7 +5,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QStringDecoder>
 
 namespace {
@@ -82,13 +81,8 @@ Result<QList<Exit>> parseExits(const QByteArray& text, const QString& source)
 
 QString exitsFilePath(const QString& commandLineOption)
 {
-    if (!commandLineOption.isEmpty())
-        return commandLineOption;
-    const QString fromSetting = Settings::exitsFile();
-    if (!fromSetting.isEmpty())
-        return fromSetting;
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/kwgather/exits.txt");
+    return Settings::userFilePath(commandLineOption, Settings::exitsFile(),
+                                  QStringLiteral("exits.txt"));
 }
 
 Result<QList<Exit>> loadExitsFile(const QString& path, bool mustExist)
