@@ -110,6 +110,14 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
                        "KWGATHER_ENGINES, else kwgather/engines.json in the user's "
                        "configuration folder)."),
         QStringLiteral("FILE"));
+    // Runs take it once they ask through several exits; for now probe alone.
+    const QCommandLineOption exitsFile(
+        QStringLiteral("exits"),
+        QStringLiteral("Exits file, one way out to the engines a line: direct, source ADDRESS "
+                       "or a proxy URL; probe asks through the first (default: KWGATHER_EXITS, "
+                       "else kwgather/exits.txt in the user's configuration folder, else "
+                       "direct)."),
+        QStringLiteral("FILE"));
     const QCommandLineOption retry(
         QStringLiteral("retry"),
         QStringLiteral("After a network failure or a blocked page, wait "
@@ -143,7 +151,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     {
         QCommandLineParser any;
         any.addHelpOption();
-        any.addOptions(QList<QCommandLineOption>{version} + runOptions + gatherOptions);
+        any.addOptions(QList<QCommandLineOption>{version, exitsFile} + runOptions + gatherOptions);
         any.parse(arguments);
         commandName = any.positionalArguments().value(0);
     }
@@ -227,14 +235,16 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         parser.setApplicationDescription(QStringLiteral(
             "Asks ENGINE for WORD once, as a run would, and shows on standard error what a "
             "definition needs to be repaired: the request, the reply and the verdict. The "
-            "phrases found go to standard output, one a line. Exit status 0 when phrases were "
-            "found, 1 when not, 2 for bad usage or a bad definitions file."));
+            "phrases found go to standard output, one a line. It asks through the first exit of "
+            "the exits file and names it, its password as ***. Exit status 0 when phrases were "
+            "found, 1 when not, 2 for bad usage or a bad definitions or exits file."));
         parser.addPositionalArgument(QStringLiteral("engine"), QStringLiteral("Engine name."),
                                      QStringLiteral("ENGINE"));
         parser.addPositionalArgument(QStringLiteral("word"),
                                      QStringLiteral("The word (several are joined by blanks)."),
                                      QStringLiteral("WORD"));
         parser.addOption(enginesFile);
+        parser.addOption(exitsFile);
         break;
     }
     if (gathers)
@@ -267,6 +277,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
             return {std::nullopt, QStringLiteral("probe: expected an engine and a word")};
         options.engineNames = {positional.first()};
         options.probeWord = positional.mid(1).join(QLatin1Char(' '));
+        options.exitsFile = parser.value(exitsFile);
         break;
     case CliOptions::Command::Run:
         break;

@@ -38,6 +38,8 @@ struct CliOptions
     // run, resume, engines, probe: the user's engine definitions file; empty for the
     // setting or the default place.
     QString enginesFile;
+    // probe: the user's exits file; empty for the setting or the default place.
+    QString exitsFile;
     // run, resume: the engines asked, by name (default baidu); probe: the one engine.
     QStringList engineNames;
     // probe: the word asked.

@@ -6,6 +6,7 @@
 #include "engines/Engine.h"
 #include "engines/EngineAnswer.h"
 #include "engines/EngineCatalogue.h"
+#include "net/Exits.h"
 #include "net/HttpClient.h"
 
 #include <QStringList>
@@ -104,9 +105,16 @@ int probeEngine(const CliOptions& options)
                       .arg(name));
         return ExitStatus::Refused;
     }
+    const Result<QList<Exit>> exits = loadExits(options.exitsFile);
+    if (!exits) {
+        errorLine(QStringLiteral("kwgather-cli: ") + exits.errorString());
+        return ExitStatus::Refused;
+    }
+    const Exit& exit = exits->constFirst();
     const Engine asked(*engine);
     const EngineAnswer answer =
-        askAll({asked}, options.probeWord, Settings::httpTimeoutSeconds()).constFirst();
+        askAll({asked}, options.probeWord, Settings::httpTimeoutSeconds(), nullptr, exit)
+            .constFirst();
     if (!answer.asked()) {
         errorLine(QStringLiteral("kwgather-cli: probe: nothing to ask: \"%1\" has fewer than two "
                                  "characters or no form in the engine's query charset")
@@ -115,6 +123,7 @@ int probeEngine(const CliOptions& options)
     }
 
     const HttpClient::Request& request = *answer.request;
+    errorLine(QStringLiteral("exit: %1").arg(exit.display()));
     errorLine(QStringLiteral("request: GET %1")
                   .arg(escaped(QString::fromUtf8(request.origin + request.target))));
     if (!answer.reply) {

@@ -39,6 +39,17 @@ constexpr qsizetype maxAdBodyBytes = 64 * 1024;
 
 } // namespace Net
 
+// The exits file: the ways out to the engines (see net/Exits.h).
+namespace Exits {
+
+// An exits file may be this large, each of its lines this long, and it may list this many
+// exits: enough for a rented list of proxies with its comments, small enough to read at once.
+constexpr qsizetype maxFileBytes = 1024 * 1024;
+constexpr qsizetype maxLineBytes = 2048;
+constexpr qsizetype maxExits = 1024;
+
+} // namespace Exits
+
 // Engine definitions and what one reply gives.
 namespace Engines {
 

@@ -1,5 +1,6 @@
 #include "Settings.h"
 
+#include <QStandardPaths>
 #include <QtGlobal>
 
 namespace {
@@ -44,5 +45,21 @@ QString engineHost(const QString& engineName)
 }
 
 QString enginesFile() { return valueOr("KWGATHER_ENGINES", QString()); }
+
+QString exitsFile()
+{
+    return valueOr("KWGATHER_EXITS", QString());
+}
+
+QString userFilePath(const QString& commandLineOption, const QString& fromSetting,
+                     const QString& fileName)
+{
+    if (!commandLineOption.isEmpty())
+        return commandLineOption;
+    if (!fromSetting.isEmpty())
+        return fromSetting;
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/kwgather/") + fileName;
+}
 
 } // namespace Settings

@@ -17,5 +17,11 @@ int checkpointSeconds();
 QString engineHostVariable(const QString& engineName);
 QString engineHost(const QString& engineName); // its value, empty when unset
 QString enginesFile();      // KWGATHER_ENGINES, the user's engine definitions; empty when unset
+QString exitsFile();        // KWGATHER_EXITS, the user's exits file; empty when unset
+
+// The path of a user's file: `commandLineOption` when given, else `fromSetting` when not
+// empty, else "kwgather/" + `fileName` in the user's configuration folder (~/.config).
+QString userFilePath(const QString& commandLineOption, const QString& fromSetting,
+                     const QString& fileName);
 
 } // namespace Settings

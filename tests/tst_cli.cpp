@@ -4,6 +4,7 @@
 #include "CliProcess.h"
 #include "FakeEngine.h"
 #include "Limits.h"
+#include "LoopbackProxy.h"
 #include "TempWorkDir.h"
 #include "WorkedExample.h"
 #include "engines/Engine.h"
@@ -102,6 +103,8 @@ private slots:
     void probeBuiltIns();
     void probeVerdicts_data();
     void probeVerdicts();
+    void probeThroughExit_data();
+    void probeThroughExit();
     void readmeExample();
     void interruptDuringSlowPattern();
     void userDefinitions();
@@ -875,7 +878,7 @@ void TestCli::probeVerdicts_data()
     QTest::addColumn<QByteArray>("out");      // on standard output
 
     QTest::newRow("phrases") << "baidu" << 200 << FakeEngine::baiduPage({"red car"}) << 0
-                             << QByteArrayList{"status: 200",
+                             << QByteArrayList{"exit: direct\n", "status: 200",
                                                "content-type: text/html; charset=gb2312\n",
                                                "left out: 0 phrases\n", "found: 1 phrases"}
                              << QByteArray("red car\n");
@@ -941,6 +944,48 @@ void TestCli::probeVerdicts()
         QVERIFY2(result.err.contains(text), result.err.constData());
     QVERIFY2(!result.err.contains("\n\n"), result.err.constData());
     QCOMPARE(result.out, out);
+}
+
+// Probe asks through the first exit of the exits file, named by the option or the setting,
+// and names it with its password hidden. The proxy (tinyproxy) connects onward from
+// 127.0.0.3, so the engine tells that the request came through it.
+void TestCli::probeThroughExit_data()
+{
+    QTest::addColumn<bool>("byOption"); // else by KWGATHER_EXITS
+
+    QTest::newRow("--exits") << true;
+    QTest::newRow("KWGATHER_EXITS") << false;
+}
+
+void TestCli::probeThroughExit()
+{
+    QFETCH(bool, byOption);
+
+    const LoopbackProxy proxy(LoopbackProxy::Kind::Http, "user", "secret-1", "127.0.0.3");
+    QVERIFY2(proxy.error().isEmpty(), qPrintable(proxy.error()));
+    const QByteArray exit = "http://user:secret-1@127.0.0.1:" + QByteArray::number(proxy.port());
+    const QString exits = work->filePath(QStringLiteral("exits.txt"));
+    QVERIFY(writeAll(exits, "# rented\n" + exit + "\ndirect\n"));
+    FakeEngine::Reply reply;
+    reply.body = FakeEngine::baiduPage({QStringLiteral("red car")});
+    engine->setPathReply("/s?wd=red", reply);
+
+    QStringList arguments{"probe", "baidu", "red"};
+    if (byOption)
+        arguments = QStringList{"probe", "--exits", exits, "baidu", "red"};
+    else
+        qputenv("KWGATHER_EXITS", QFile::encodeName(exits));
+    auto probe = cli();
+    qunsetenv("KWGATHER_EXITS");
+    const CliProcess::Result result = probe->run(arguments);
+    QVERIFY2(result.status == 0, result.err.constData());
+    QCOMPARE(result.out, QByteArray("red car\n"));
+    QVERIFY2(result.err.contains(
+                 "exit: http://user:***@127.0.0.1:" + QByteArray::number(proxy.port()) + '\n'),
+             result.err.constData());
+    QVERIFY2(!result.err.contains("secret"), result.err.constData());
+    QCOMPARE(engine->requests().size(), 1);
+    QCOMPARE(engine->requests().constFirst().peer, QByteArray("127.0.0.3"));
 }
 
 // The Sogou example of the README, exactly as it stands there, against the JSONP answer that
@@ -1078,6 +1123,12 @@ void TestCli::badDefinitionsRefused_data()
     QTest::newRow("probe of an unknown engine")
         << QStringList{"probe", "yahoo", "red"} << "probe: no engine is named \"yahoo\""
         << QByteArray();
+    QTest::newRow("probe with a bad exits file")
+        << QStringList{"probe", "--exits", "bad.txt", "baidu", "red"}
+        << "出口文件无效：bad.txt：第 2 行：代理地址缺少端口" << QByteArray();
+    QTest::newRow("probe with a missing exits file named")
+        << QStringList{"probe", "--exits", "missing.txt", "baidu", "red"}
+        << "出口文件无效：missing.txt：" << QByteArray();
 }
 
 void TestCli::badDefinitionsRefused()
@@ -1086,6 +1137,8 @@ void TestCli::badDefinitionsRefused()
     QFETCH(QString, message);
     QFETCH(QByteArray, hostSetting);
     QVERIFY(writeAll(work->filePath(QStringLiteral("bad.json")), "{\"engines\": [{\"name\": \"x\"}]}"));
+    QVERIFY(writeAll(work->filePath(QStringLiteral("bad.txt")),
+                     "direct\nhttp://user:secret@127.0.0.1\n"));
     const auto before = treeOf(work->path());
     if (!hostSetting.isNull())
         qputenv("KWGATHER_BAIDU_SUG_HOST", hostSetting);

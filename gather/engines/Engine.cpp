@@ -29,8 +29,11 @@ Result<HttpClient::Request> Engine::request(const QString& word) const
     const Result<QString> origin = engineOrigin(engineDefinition);
     if (!origin)
         return origin.failure();
-    return HttpClient::Request{
-        origin->toUtf8(), *target, {{QByteArrayLiteral("User-Agent"), engineDefinition.userAgent}}};
+    // Direct: the exit is the asker's choice (askAll's).
+    return HttpClient::Request{origin->toUtf8(),
+                               *target,
+                               {{QByteArrayLiteral("User-Agent"), engineDefinition.userAgent}},
+                               Exit{}};
 }
 
 Result<QStringList> Engine::read(const QString& word, const Result<HttpClient::Reply>& reply,

@@ -3,7 +3,7 @@
 #include <functional>
 
 QList<EngineAnswer> askAll(const QList<Engine>& engines, const QString& word, long timeoutSeconds,
-                           const HttpClient::Cancel* cancel)
+                           const HttpClient::Cancel* cancel, const Exit& exit)
 {
     QList<EngineAnswer> answers(engines.size());
     QList<HttpClient::Request> requests;
@@ -11,6 +11,7 @@ QList<EngineAnswer> askAll(const QList<Engine>& engines, const QString& word, lo
         EngineAnswer& answer = answers[i];
         answer.request = engines.at(i).request(word);
         if (answer.asked()) {
+            answer.request.value().exit = exit;
             requests.append(*answer.request);
         } else {
             answer.reply = answer.request.failure();

@@ -23,11 +23,11 @@ struct EngineAnswer
     bool asked() const { return request.ok(); }
 };
 
-// Asks every engine of `engines` for `word` at once (HttpClient::getAll) and reads each
-// reply (Engine::read); the answers in the engines' order. An engine with nothing to ask is
-// left out of the requests. Nothing is sent when `cancel` is already requested: every engine
-// asked then gets Failure::aborted. A stop during the replies' reading ends it: once an
-// engine's reading failed while a stop was requested, every engine asked behind it gets
+// Asks every engine of `engines` for `word` at once (HttpClient::getAll), through `exit`,
+// and reads each reply (Engine::read); the answers in the engines' order. An engine with
+// nothing to ask is left out of the requests. Nothing is sent when `cancel` is already requested:
+// every engine asked then gets Failure::aborted. A stop during the replies' reading ends it: once
+// an engine's reading failed while a stop was requested, every engine asked behind it gets
 // Failure::aborted without being read.
 QList<EngineAnswer> askAll(const QList<Engine>& engines, const QString& word, long timeoutSeconds,
-                           const HttpClient::Cancel* cancel = nullptr);
+                           const HttpClient::Cancel* cancel = nullptr, const Exit& exit = {});

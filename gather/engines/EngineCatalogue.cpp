@@ -7,7 +7,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStandardPaths>
 
 Result<QList<EngineDefinition>> builtInEngines()
 {
@@ -35,13 +34,8 @@ QList<EngineDefinition> mergeEngines(QList<EngineDefinition> base,
 
 QString definitionsFilePath(const QString& commandLineOption)
 {
-    if (!commandLineOption.isEmpty())
-        return commandLineOption;
-    const QString fromSetting = Settings::enginesFile();
-    if (!fromSetting.isEmpty())
-        return fromSetting;
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/kwgather/engines.json");
+    return Settings::userFilePath(commandLineOption, Settings::enginesFile(),
+                                  QStringLiteral("engines.json"));
 }
 
 Result<QList<EngineDefinition>> loadEnginesFile(const QString& path, bool mustExist)

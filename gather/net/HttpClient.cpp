@@ -57,13 +57,39 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user)
     return size * count;
 }
 
+// Makes the transfer leave by `exit` (see getAll).
+void leaveBy(CURL* h, const Exit& exit)
+{
+    switch (exit.kind) {
+    case Exit::Kind::Direct:
+        return;
+    case Exit::Kind::Source: {
+        // "host!" makes curl take the text as an address, never as an interface's name.
+        const QByteArray local = "host!" + exit.address;
+        curl_easy_setopt(h, CURLOPT_INTERFACE, local.constData());
+        return;
+    }
+    case Exit::Kind::Proxy:
+        break;
+    }
+    curl_easy_setopt(h, CURLOPT_PROXY, exit.address.constData());
+    // The proxy is used for every host: an empty list outweighs the environment's no_proxy.
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    if (exit.address.startsWith("http://") || exit.address.startsWith("https://"))
+        curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    if (!exit.user.isEmpty()) {
+        curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, exit.user.constData());
+        curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, exit.password.constData());
+    }
+}
+
 // One request on one connection: the easy handle, what it sends and what it brought back.
 // One is made for every hop of a redirect chain.
 class Hop
 {
 public:
     Hop(const QByteArray& url, const QByteArray& hostField, const HeaderList& headers,
-        qint64 timeoutMs, qsizetype maxBody)
+        const Exit& exit, qint64 timeoutMs, qsizetype maxBody)
     {
         received.maxBytes = maxBody;
         handle.reset(curl_easy_init());
@@ -111,6 +137,7 @@ public:
         readBodyInto(h, received);
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeaderLine);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
+        leaveBy(h, exit);
     }
     Hop(const Hop&) = delete;
     Hop& operator=(const Hop&) = delete;
@@ -345,6 +372,7 @@ struct Chain
 {
     Address address;
     const HeaderList* headers = nullptr;
+    const Exit* exit = nullptr;
     QHash<QByteArray, int> redirectedTo; // address -> times a redirect led there
     std::unique_ptr<Hop> hop;            // the hop under way
     std::optional<Result<Reply>> reply;  // set once the request has ended
@@ -408,6 +436,7 @@ QList<Result<Reply>> getAll(const QList<Request>& requests, long timeoutSeconds,
         chains[static_cast<size_t>(i)].address = {request.origin + request.target,
                                                   hostFieldOf(request.origin)};
         chains[static_cast<size_t>(i)].headers = &request.headers;
+        chains[static_cast<size_t>(i)].exit = &request.exit;
     }
     // After the chains, so that it goes first and no hop's handle is gone before it.
     TransferLoop loop(cancel);
@@ -425,7 +454,7 @@ QList<Result<Reply>> getAll(const QList<Request>& requests, long timeoutSeconds,
             return;
         }
         chain.hop = std::make_unique<Hop>(chain.address.url, chain.address.hostField,
-                                          *chain.headers, remainingMs, maxBody);
+                                          *chain.headers, *chain.exit, remainingMs, maxBody);
         if (!loop.add(chain.hop->easy())) {
             takeExchange(chain, chain.hop->finish(CURLE_FAILED_INIT));
             chain.hop.reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Exit.h"
 #include "Limits.h"
 #include "Result.h"
 
@@ -136,12 +137,13 @@ private:
 };
 
 // One GET of getAll(): `target` (already encoded, sent byte for byte) on `origin`,
-// "http://" or "https://" and a host with an optional port.
+// "http://" or "https://" and a host with an optional port, through `exit`.
 struct Request
 {
     QByteArray origin;
     QByteArray target;
     HeaderList headers;
+    Exit exit; // direct unless set
 };
 
 // Initialises libcurl once per process, for every user of it; false when that failed.
@@ -153,8 +155,17 @@ bool initialiseCurl();
 //
 // Each request is a GET of its `target` (already encoded, sent byte for byte) on its origin,
 // on a connection of its own. It carries "Accept-Encoding: identity", "Host", "Connection:
-// close" and then the given header fields, in that order, and nothing else. Honours the
-// proxy of the environment.
+// close" and then the given header fields, in that order, and nothing else.
+//
+// Each hop of a request leaves by the request's exit. `direct` honours the proxy of the
+// environment; so does `source`, whose connections leave from its local address. A proxy
+// exit sends every hop through that proxy whatever the environment's proxy and no_proxy
+// say, with its user name and password given to curl apart from the address. An HTTP or
+// HTTPS proxy is asked for a tunnel (CONNECT) also to http:// addresses, so the engine gets
+// the request exactly as it was sent and a proxy's refusal (407, or any status of its own) is
+// a transport failure with curl's reason, never taken for the engine's answer. A proxy that
+// cannot be reached or refuses its user is a transport failure too; no failure holds the
+// password.
 //
 // Redirects (301, 302, 303, 307) are followed through their "Location" field, else their
 // "URI" field, resolved against the address just requested, blanks sent as %20. A redirect

@@ -125,7 +125,7 @@ struct FakeEngine::Server
 
     bool listen(quint16 wantedPort);
     void acceptLoop();
-    void serve(int fd);
+    void serve(int fd, const QByteArray& peer);
     Reply answer(const QByteArray& target, QString& word);
     void reapConnections(bool all);
 };
@@ -176,13 +176,19 @@ void FakeEngine::Server::acceptLoop()
         if (fds[1].revents != 0)
             break;
         if (fds[0].revents & POLLIN) {
-            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            const int fd =
+                ::accept4(listenFd, reinterpret_cast<sockaddr*>(&from), &fromLength, SOCK_CLOEXEC);
             if (fd < 0)
                 continue;
+            char peerText[INET_ADDRSTRLEN] = {};
+            const QByteArray peer =
+                ::inet_ntop(AF_INET, &from.sin_addr, peerText, sizeof peerText) ? peerText : "";
             reapConnections(false);
             Connection& connection = connections.emplace_back();
-            connection.thread = std::thread([this, fd, &connection] {
-                serve(fd);
+            connection.thread = std::thread([this, fd, peer, &connection] {
+                serve(fd, peer);
                 connection.done = true;
             });
         }
@@ -241,7 +247,7 @@ FakeEngine::Reply FakeEngine::Server::answer(const QByteArray& rawTarget, QStrin
     return notFound;
 }
 
-void FakeEngine::Server::serve(int fd)
+void FakeEngine::Server::serve(int fd, const QByteArray& peer)
 {
     // Read the request head: the request line and header fields up to the empty line.
     QByteArray head;
@@ -263,6 +269,7 @@ void FakeEngine::Server::serve(int fd)
     }
 
     Request request;
+    request.peer = peer;
     const QList<QByteArray> lines = head.left(end).split('\n');
     for (qsizetype i = 0; i < lines.size(); ++i) {
         QByteArray line = lines[i];

@@ -64,6 +64,7 @@ public:
         QByteArray requestLine;  // exactly as received, without the line end
         QList<std::pair<QByteArray, QByteArray>> headers;  // as received, in order
         QString word;            // the decoded word for the engine paths, else empty
+        QByteArray peer;         // the address the connection came from ("127.0.0.1")
     };
     QList<Request> requests() const;  // every request so far, in order of arrival
     QStringList words() const;        // the word of each of them (empty off the engine paths)
