@@ -5,6 +5,7 @@
 // JSON texts are written with ' for " (see json()): moc does not read raw string literals
 // reliably, and a table of JSON in escaped quotes is hard to read.
 
+#include "EnvironmentValue.h"
 #include "Limits.h"
 #include "Settings.h"
 #include "engines/Charset.h"
@@ -61,33 +62,6 @@ EngineDefinition definition(const QByteArray& record)
     return engines->first();
 }
 
-// Sets an environment variable for one scope and puts the old value back.
-class EnvironmentValue
-{
-public:
-    EnvironmentValue(const char* name, const QByteArray& value)
-        : name(name), old(qgetenv(name)), wasSet(qEnvironmentVariableIsSet(name))
-    {
-        if (value.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
-    }
-    ~EnvironmentValue()
-    {
-        if (wasSet)
-            qputenv(name, old);
-        else
-            qunsetenv(name);
-    }
-    EnvironmentValue(const EnvironmentValue&) = delete;
-    EnvironmentValue& operator=(const EnvironmentValue&) = delete;
-
-private:
-    const char* name;
-    QByteArray old;
-    bool wasSet;
-};
 
 const QString gbkEngines = QStringLiteral("baidu soso");
 

@@ -1,6 +1,7 @@
 // Exits: the reading of exits files, where the file comes from, and real requests through a
 // source address and through real proxies (tinyproxy, microsocks) on loopback.
 
+#include "EnvironmentValue.h"
 #include "FakeEngine.h"
 #include "Limits.h"
 #include "LoopbackProxy.h"
@@ -54,30 +55,6 @@ Exit exitOf(const QByteArray& line)
     return *exit;
 }
 
-// Sets an environment variable for the object's lifetime.
-class ScopedVariable
-{
-public:
-    ScopedVariable(const char* name, const QByteArray& value)
-        : name(name), had(qEnvironmentVariableIsSet(name)), previous(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedVariable()
-    {
-        if (had)
-            qputenv(name, previous);
-        else
-            qunsetenv(name);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name;
-    bool had;
-    QByteArray previous;
-};
 
 } // namespace
 
@@ -316,8 +293,8 @@ void TestExits::whereTheFileComesFrom()
     QVERIFY(QDir().mkpath(config + QStringLiteral("/kwgather")));
     if (!defaultFile.isNull())
         QVERIFY(writeAll(config + QStringLiteral("/kwgather/exits.txt"), defaultFile));
-    const ScopedVariable configHome("XDG_CONFIG_HOME", QFile::encodeName(config));
-    const ScopedVariable exitsSetting("KWGATHER_EXITS", setting);
+    const EnvironmentValue configHome("XDG_CONFIG_HOME", QFile::encodeName(config));
+    const EnvironmentValue exitsSetting("KWGATHER_EXITS", setting);
 
     const Result<QList<Exit>> exits = loadExits(option);
     if (refusal.isEmpty()) {
@@ -375,9 +352,9 @@ void TestExits::throughProxy()
     engine.setPhrases(QStringLiteral("red"), {QStringLiteral("red car")});
     // An environment proxy that leads nowhere, and no_proxy for every host (as the tests'
     // environment has it): the direct request goes past the one, the proxy exit past both.
-    const ScopedVariable httpProxy("http_proxy", "http://127.0.0.1:9");
-    const ScopedVariable allProxy("ALL_PROXY", "http://127.0.0.1:9");
-    const ScopedVariable noProxy("no_proxy", "*");
+    const EnvironmentValue httpProxy("http_proxy", "http://127.0.0.1:9");
+    const EnvironmentValue allProxy("ALL_PROXY", "http://127.0.0.1:9");
+    const EnvironmentValue noProxy("no_proxy", "*");
 
     // What the engine gets from this machine directly, for comparison.
     const QList<Result<HttpClient::Reply>> direct =
@@ -437,10 +414,10 @@ void TestExits::environmentProxy()
     const LoopbackProxy exitProxy(LoopbackProxy::Kind::Socks5, "user", "secret-4", "127.0.0.4");
     QVERIFY2(exitProxy.error().isEmpty(), qPrintable(exitProxy.error()));
     FakeEngine engine;
-    const ScopedVariable httpProxy("http_proxy", "http://user:secret-3@127.0.0.1:" +
+    const EnvironmentValue httpProxy("http_proxy", "http://user:secret-3@127.0.0.1:" +
                                                      QByteArray::number(environmentProxy.port()));
-    const ScopedVariable noProxy("no_proxy", "");
-    const ScopedVariable noProxyUpper("NO_PROXY", "");
+    const EnvironmentValue noProxy("no_proxy", "");
+    const EnvironmentValue noProxyUpper("NO_PROXY", "");
 
     const Exit through =
         exitOf(QByteArray(exit).replace("%1", QByteArray::number(exitProxy.port())));
