@@ -198,8 +198,9 @@ bool CliRun::begin(const GatherRun::StartRequest& request)
 
 void CliRun::onSnapshot(const GatherRun::Snapshot& snapshot)
 {
-    // A tick that ends well ends a row of failures.
-    if (snapshot.state == GatherRun::State::Waiting)
+    // A tick that ends well ends a row of failures: a snapshot while the walk runs comes
+    // after each commit.
+    if (snapshot.state == GatherRun::State::Asking)
         failuresInRow = 0;
 }
 

@@ -80,6 +80,15 @@ constexpr unsigned int interpreterDepthLimit = 100'000;
 
 } // namespace Engines
 
+// The run.
+namespace Run {
+
+// Words read ahead of the commit: by default, and at most.
+constexpr int defaultInFlight = 64;
+constexpr int maxInFlight = 1024;
+
+} // namespace Run
+
 // The run's files.
 namespace Store {
 

@@ -88,10 +88,17 @@ QString TestCliWindow::stopInWindowAfterSecondTick()
     QString lastLine;
     const auto logged = connect(window->gatherRun, &GatherRun::logLine, this,
                                 [&](const QString& line) { lastLine = line; });
+    // The third word is still in flight when the stop comes.
+    engine->setReply(QStringLiteral("red wine"), inFlightUntilStopped());
     int ticks = 0;
     const auto ticked = connect(window.get(), &DialogGatherKeyWord::tickFinished, this, [&] {
-        if (++ticks == 2)
+        if (++ticks == 2) {
+            // Once the engine has the word in flight, so that no request of this run reaches it
+            // later.
+            QTest::qWaitFor([&] { return engine->words().contains(QStringLiteral("red wine")); },
+                            10000);
             window->toolButtonStartGather->click(); // stop and save between ticks
+        }
     });
     startInWindow();
     [] { QTRY_COMPARE_WITH_TIMEOUT(DialogGatherKeyWord::runState, 0, 60000); }();

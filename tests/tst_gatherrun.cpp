@@ -652,12 +652,11 @@ private slots:
         bool stopped = false;
         bool saved = false;
         connect(&run, &GatherRun::snapshotChanged, this, [&](const GatherRun::Snapshot& snapshot) {
-            // Queued ahead of the worker's answer to the completing tick, which goes out
-            // right after this handler.
+            // The walk has found its end by now or finds it while the stop waits for it: the
+            // stop meets the completing tick.
             if (snapshot.webKeyword == QLatin1String("blue whale") && !stopped) {
                 stopped = true;
-                QMetaObject::invokeMethod(
-                    this, [&] { saved = stopAndSave(run); }, Qt::QueuedConnection);
+                saved = stopAndSave(run);
             }
         });
         QVERIFY(run.start(request(output, baiduOnly(), exampleTask(), false)));

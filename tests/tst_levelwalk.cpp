@@ -102,8 +102,13 @@ void TestLevelWalk::cleanup()
 Snapshot TestLevelWalk::snapshot() const
 {
     const GatherTask& t = window->currentGatherTask;
-    return {t.wholeIndex,    t.levelDepth,        t.keyWordPos, t.levelWord,
-            window->lastWriteFile, t.numKeyWord, QFileInfo(output).size()};
+    return {t.wholeIndex,
+            t.levelDepth,
+            t.keyWordPos,
+            t.levelWord,
+            window->lastWriteFile,
+            t.numKeyWord,
+            window->destWebFile ? window->destWebFile->size : qint64(0)};
 }
 
 QList<Snapshot> TestLevelWalk::runToEnd(const QString& keywords, int depth, const QString& related,
@@ -199,9 +204,16 @@ void TestLevelWalk::stopAfterTickTwoAndResume()
     WorkedExample::serve(*engine);
     int ticks = 0;
     connect(window.get(), &DialogGatherKeyWord::tickFinished, this, [&] {
-        if (++ticks == 2)
+        if (++ticks == 2) {
+            // Once the engine has the word in flight, so that no request of this run reaches it
+            // later.
+            QTest::qWaitFor([&] { return engine->words().contains(QStringLiteral("red wine")); },
+                            10000);
             window->toolButtonStartGather->click(); // stop and save between ticks
+        }
     });
+    // The third word is still in flight when the stop comes.
+    engine->setReply(QStringLiteral("red wine"), inFlightUntilStopped());
     window->textEditKeyWord->setPlainText(QStringLiteral("red\nblue"));
     window->textEditSaveFilePos->setPlainText(output);
     window->spinBoxGatherDepth->setValue(2);
@@ -301,11 +313,15 @@ void TestLevelWalk::failedRequestSavesAndResumes()
     WorkedExample::serve(*engine);
     const QString progress = work->filePath(QStringLiteral("words.todo"));
 
-    // What a stop after the first tick, before "red car" is asked, saves.
+    // What a stop after the first tick, while "red car" is asked, saves.
+    engine->setReply(QStringLiteral("red car"), inFlightUntilStopped());
     int ticks = 0;
     auto stopAfterFirst = connect(window.get(), &DialogGatherKeyWord::tickFinished, this, [&] {
-        if (++ticks == 1)
+        if (++ticks == 1) {
+            QTest::qWaitFor([&] { return engine->words().contains(QStringLiteral("red car")); },
+                            10000);
             window->toolButtonStartGather->click();
+        }
     });
     runToEnd(QStringLiteral("red\nblue"), 2);
     disconnect(stopAfterFirst);

@@ -105,10 +105,17 @@ void TestRunControl::waitIdle()
 
 void TestRunControl::runAndStopAfterFirstTick(const QString& path)
 {
+    // The second word is still in flight when the stop comes.
+    engine->setReply(QStringLiteral("red car"), inFlightUntilStopped());
     int ticks = 0;
     auto stopAfterFirst = connect(window.get(), &DialogGatherKeyWord::tickFinished, this, [&] {
-        if (++ticks == 1)
+        if (++ticks == 1) {
+            // Once the engine has the word in flight, so that no request of this run reaches it
+            // later.
+            QTest::qWaitFor([&] { return engine->words().contains(QStringLiteral("red car")); },
+                            10000);
             window->toolButtonStartGather->click();
+        }
     });
     fillForm(QStringLiteral("red"), path, 2);
     window->toolButtonStartGather->click();

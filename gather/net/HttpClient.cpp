@@ -214,37 +214,52 @@ bool TransferLoop::add(CURL* easy)
     return true;
 }
 
+void TransferLoop::takeOutAll()
+{
+    for (CURL* easy : std::as_const(underWay))
+        curl_multi_remove_handle(multi, easy);
+    underWay.clear();
+}
+
+TransferLoop::End TransferLoop::step(const std::function<void(CURL* easy, int code)>& ended,
+                                     int waitMs)
+{
+    if (cancel && cancel->requested()) {
+        takeOutAll();
+        return End::Aborted;
+    }
+    if (!multi)
+        return End::Failed;
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        takeOutAll();
+        return End::Failed;
+    }
+    bool anyEnded = false;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg != CURLMSG_DONE || !underWay.contains(message->easy_handle))
+            continue;
+        CURL* easy = message->easy_handle;
+        const CURLcode code = message->data.result;
+        curl_multi_remove_handle(multi, easy);
+        underWay.removeOne(easy);
+        anyEnded = true;
+        ended(easy, code);
+    }
+    if (!anyEnded && waitMs > 0)
+        curl_multi_poll(multi, nullptr, 0, std::min(waitMs, Limits::Net::maxPollWaitMs), nullptr);
+    return End::Going;
+}
+
 TransferLoop::End TransferLoop::run(const std::function<void(CURL* easy, int code)>& ended)
 {
-    const auto takeOutAll = [this] {
-        for (CURL* easy : std::as_const(underWay))
-            curl_multi_remove_handle(multi, easy);
-        underWay.clear();
-    };
     for (;;) {
         if (underWay.isEmpty())
             return End::Finished;
-        if (cancel && cancel->requested()) {
-            takeOutAll();
-            return End::Aborted;
-        }
-        int running = 0;
-        if (curl_multi_perform(multi, &running) != CURLM_OK) {
-            takeOutAll();
-            return End::Failed;
-        }
-        int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-            if (message->msg != CURLMSG_DONE || !underWay.contains(message->easy_handle))
-                continue;
-            CURL* easy = message->easy_handle;
-            const CURLcode code = message->data.result;
-            curl_multi_remove_handle(multi, easy);
-            underWay.removeOne(easy);
-            ended(easy, code);
-        }
-        if (!underWay.isEmpty())
-            curl_multi_poll(multi, nullptr, 0, Limits::Net::maxPollWaitMs, nullptr);
+        if (const End end = step(ended, underWay.isEmpty() ? 0 : Limits::Net::maxPollWaitMs);
+            end != End::Going)
+            return end;
     }
 }
 
@@ -367,20 +382,9 @@ bool initialiseCurl()
 
 namespace {
 
-// One request's redirect chain, one hop at a time, until it has its reply.
-struct Chain
-{
-    Address address;
-    const HeaderList* headers = nullptr;
-    const Exit* exit = nullptr;
-    QHash<QByteArray, int> redirectedTo; // address -> times a redirect led there
-    std::unique_ptr<Hop> hop;            // the hop under way
-    std::optional<Result<Reply>> reply;  // set once the request has ended
-};
-
 // What the hop brings back decides the chain's next step: its reply, or the next hop's
 // address.
-void takeExchange(Chain& chain, Exchange exchange)
+template <typename Chain> void takeExchange(Chain& chain, Exchange exchange)
 {
     if (exchange.code != CURLE_OK) {
         chain.reply = Failure::transport(exchange.code, exchange.message);
@@ -422,75 +426,125 @@ QByteArray hostFieldOf(const QByteArray& origin)
 
 } // namespace
 
+struct Session::Chain
+{
+    Id id = 0;
+    Address address;
+    HeaderList headers;
+    Exit exit;
+    QElapsedTimer clock;
+    qint64 budgetMs = 0;
+    QHash<QByteArray, int> redirectedTo; // address -> times a redirect led there
+    std::unique_ptr<Hop> hop;            // the hop under way
+    std::optional<Result<Reply>> reply;  // set once the request has ended
+};
+
+Session::Session(const Cancel* cancel, qsizetype maxBody)
+    : cancel(cancel), maxBody(maxBody), loop(cancel)
+{
+}
+
+Session::~Session() = default;
+
+void Session::startHop(Chain& chain)
+{
+    const qint64 remainingMs = chain.budgetMs - chain.clock.elapsed();
+    if (remainingMs <= 0) {
+        chain.reply =
+            Failure::transport(CURLE_OPERATION_TIMEDOUT,
+                               QString::fromUtf8(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
+        return;
+    }
+    if (cancel && cancel->requested()) {
+        chain.reply = Failure::aborted();
+        return;
+    }
+    chain.hop = std::make_unique<Hop>(chain.address.url, chain.address.hostField, chain.headers,
+                                      chain.exit, remainingMs, maxBody);
+    if (!loop.add(chain.hop->easy())) {
+        takeExchange(chain, chain.hop->finish(CURLE_FAILED_INIT));
+        chain.hop.reset();
+    }
+}
+
+Session::Id Session::start(const Request& request, long timeoutSeconds)
+{
+    initialiseCurl();
+    auto chain = std::make_unique<Chain>();
+    chain->id = ++lastId;
+    chain->address = {request.origin + request.target, hostFieldOf(request.origin)};
+    chain->headers = request.headers;
+    chain->exit = request.exit;
+    chain->clock.start();
+    chain->budgetMs = static_cast<qint64>(timeoutSeconds) * 1000;
+    startHop(*chain);
+    chains.push_back(std::move(chain));
+    return lastId;
+}
+
+TransferLoop::End Session::wait(int waitMs, const Ended& ended)
+{
+    // A chain that ended without a transfer under way (refused by curl, out of time) is
+    // handed back at once.
+    const bool anyReady = std::any_of(chains.cbegin(), chains.cend(),
+                                      [](const auto& chain) { return chain->reply.has_value(); });
+    const TransferLoop::End end = loop.step(
+        [&](CURL* easy, int code) {
+            const auto done = std::find_if(chains.begin(), chains.end(), [&](const auto& c) {
+                return c->hop && c->hop->easy() == easy;
+            });
+            if (done == chains.end())
+                return;
+            Chain& chain = **done;
+            Exchange exchange = chain.hop->finish(static_cast<CURLcode>(code));
+            chain.hop.reset();
+            takeExchange(chain, std::move(exchange));
+            if (!chain.reply)
+                startHop(chain);
+        },
+        anyReady ? 0 : waitMs);
+    // The hops a stop or a failed multi handle left under way.
+    if (end != TransferLoop::End::Going) {
+        for (const auto& chain : chains) {
+            if (!chain->hop)
+                continue;
+            if (end == TransferLoop::End::Aborted)
+                chain->reply = Failure::aborted();
+            else
+                takeExchange(*chain, chain->hop->finish(CURLE_FAILED_INIT));
+            chain->hop.reset();
+        }
+    }
+    // Handed back in the order they were started.
+    std::vector<std::unique_ptr<Chain>> done;
+    const auto firstEnded = std::stable_partition(
+        chains.begin(), chains.end(), [](const auto& c) { return !c->reply.has_value(); });
+    std::move(firstEnded, chains.end(), std::back_inserter(done));
+    chains.erase(firstEnded, chains.end());
+    for (const auto& chain : done)
+        ended(chain->id, std::move(*chain->reply));
+    return end == TransferLoop::End::Aborted ? end : TransferLoop::End::Going;
+}
+
 QList<Result<Reply>> getAll(const QList<Request>& requests, long timeoutSeconds,
                             const Cancel* cancel, qsizetype maxBody)
 {
-    initialiseCurl();
-    QElapsedTimer clock;
-    clock.start();
-    const qint64 budgetMs = static_cast<qint64>(timeoutSeconds) * 1000;
-
-    std::vector<Chain> chains(static_cast<size_t>(requests.size()));
-    for (qsizetype i = 0; i < requests.size(); ++i) {
-        const Request& request = requests.at(i);
-        chains[static_cast<size_t>(i)].address = {request.origin + request.target,
-                                                  hostFieldOf(request.origin)};
-        chains[static_cast<size_t>(i)].headers = &request.headers;
-        chains[static_cast<size_t>(i)].exit = &request.exit;
-    }
-    // After the chains, so that it goes first and no hop's handle is gone before it.
-    TransferLoop loop(cancel);
-    // Sends the chain's next hop, or ends the chain when its time is up or curl refuses.
-    const auto startHop = [&](Chain& chain) {
-        const qint64 remainingMs = budgetMs - clock.elapsed();
-        if (remainingMs <= 0) {
-            chain.reply =
-                Failure::transport(CURLE_OPERATION_TIMEDOUT,
-                                   QString::fromUtf8(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
-            return;
-        }
-        if (cancel && cancel->requested()) {
-            chain.reply = Failure::aborted();
-            return;
-        }
-        chain.hop = std::make_unique<Hop>(chain.address.url, chain.address.hostField,
-                                          *chain.headers, *chain.exit, remainingMs, maxBody);
-        if (!loop.add(chain.hop->easy())) {
-            takeExchange(chain, chain.hop->finish(CURLE_FAILED_INIT));
-            chain.hop.reset();
-        }
-    };
-
-    for (Chain& chain : chains)
-        startHop(chain);
-    const TransferLoop::End end = loop.run([&](CURL* easy, int code) {
-        const auto done = std::find_if(chains.begin(), chains.end(), [&](const Chain& c) {
-            return c.hop && c.hop->easy() == easy;
+    Session session(cancel, maxBody);
+    QList<Session::Id> ids;
+    ids.reserve(requests.size());
+    for (const Request& request : requests)
+        ids.append(session.start(request, timeoutSeconds));
+    QHash<Session::Id, Result<Reply>> replies;
+    while (session.underWay() > 0) {
+        session.wait(Limits::Net::maxPollWaitMs, [&](Session::Id id, Result<Reply> reply) {
+            replies.insert(id, std::move(reply));
         });
-        if (done == chains.end())
-            return;
-        Exchange exchange = done->hop->finish(static_cast<CURLcode>(code));
-        done->hop.reset();
-        takeExchange(*done, std::move(exchange));
-        if (!done->reply)
-            startHop(*done);
-    });
-    // The hops a stop or a failed multi handle left under way.
-    for (Chain& chain : chains) {
-        if (!chain.hop)
-            continue;
-        if (end == TransferLoop::End::Aborted)
-            chain.reply = Failure::aborted();
-        else
-            takeExchange(chain, chain.hop->finish(CURLE_FAILED_INIT));
-        chain.hop.reset();
     }
-
-    QList<Result<Reply>> replies;
-    replies.reserve(requests.size());
-    for (Chain& chain : chains)
-        replies.append(std::move(*chain.reply));
-    return replies;
+    QList<Result<Reply>> ordered;
+    ordered.reserve(requests.size());
+    for (const Session::Id id : ids)
+        ordered.append(replies.value(id, Failure::aborted()));
+    return ordered;
 }
 
 } // namespace HttpClient

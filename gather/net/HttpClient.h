@@ -10,9 +10,11 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 typedef void CURL;
 typedef void CURLM;
@@ -112,6 +114,7 @@ public:
         Finished, // every transfer added has ended and been handed to `ended`
         Aborted,  // the Cancel was requested
         Failed,   // the multi handle failed
+        Going,    // step(): transfers may still be under way
     };
 
     explicit TransferLoop(const Cancel* cancel);
@@ -129,7 +132,15 @@ public:
     // not handed to `ended`.
     End run(const std::function<void(CURL* easy, int code)>& ended);
 
+    // One round of run(): hands the transfers that curl has ended to `ended` and, when none
+    // had, waits up to `waitMs` for the network (Cancel::request() ends the wait; so does
+    // nothing, with no transfer under way, but the time). Going, or Aborted and Failed as
+    // run() returns them.
+    End step(const std::function<void(CURL* easy, int code)>& ended, int waitMs);
+
 private:
+    void takeOutAll();
+
     const Cancel* cancel = nullptr;
     CURLM* multi = nullptr;
     CURLM* ownMulti = nullptr;
@@ -144,6 +155,41 @@ struct Request
     QByteArray target;
     HeaderList headers;
     Exit exit; // direct unless set
+};
+
+// Requests under way at the same time on the calling thread, each started when its caller
+// wants and handed back when it has ended: what a run with many words at once asks through.
+// Every request goes as getAll() describes; its time limit runs from its own start.
+class Session
+{
+public:
+    using Id = quint64;
+    using Ended = std::function<void(Id id, Result<Reply> reply)>;
+
+    explicit Session(const Cancel* cancel, qsizetype maxBody = Limits::Net::maxBodyBytes);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Starts `request`; its reply comes with `id` through a later wait().
+    Id start(const Request& request, long timeoutSeconds);
+    // Hands every request that has ended to `ended` or, when none had, waits up to `waitMs`
+    // for one. Once the Cancel is requested, every request under way ends as
+    // Failure::aborted, handed to `ended`, and wait() returns Aborted; else Going.
+    TransferLoop::End wait(int waitMs, const Ended& ended);
+    // Requests started and not yet handed back.
+    qsizetype underWay() const { return static_cast<qsizetype>(chains.size()); }
+
+private:
+    struct Chain;
+    void startHop(Chain& chain);
+
+    const Cancel* cancel = nullptr;
+    qsizetype maxBody = 0;
+    Id lastId = 0;
+    std::vector<std::unique_ptr<Chain>> chains;
+    // After the chains, so that it goes first and no hop's handle is gone before it.
+    TransferLoop loop;
 };
 
 // Initialises libcurl once per process, for every user of it; false when that failed.

@@ -1,6 +1,7 @@
 #include "GatherRun.h"
 
 #include "Settings.h"
+#include "WordsInFlight.h"
 #include "store/OutputFile.h"
 #include "store/ProgressFile.h"
 #include "store/RunFiles.h"
@@ -35,6 +36,11 @@ struct GatherRun::TickResult
     GatherTask task;
     QString lastWriteFile;
     QString word;
+    // The walk as the tick committed: exits at work and resting, words in flight.
+    qsizetype exitsAtWork = 0;
+    qsizetype exitsResting = 0;
+    qsizetype inFlight = 0;
+    qint64 outputSize = 0; // after the commit
     // Why the checkpoint after the tick could not be written, with its path; empty when it was
     // written or none was due.
     QString checkpointFailure;
@@ -156,14 +162,15 @@ public:
         closeStore();
     }
 
-    void tick(quint64 start, const GatherTask& task, const QString& lastWriteFile)
+    // The walk from `task` until it ends or a stop ends it, with the words in flight; each
+    // committed tick is handed back as it commits, then the end.
+    void walk(quint64 start, const GatherTask& task, const QString& lastWriteFile,
+              const WordsInFlight::Setup& pattern)
     {
         job = start;
-        auto result = std::make_shared<TickResult>();
-        result->task = task;
-        result->lastWriteFile = lastWriteFile;
         filterTask = task;
-        LevelWalk::TickContext context;
+        WordsInFlight::Setup setup = pattern;
+        LevelWalk::TickContext& context = setup.context;
         context.outputPath = path;
         context.engines = askedEngines;
         context.files = {output.get(), edges.get(), store.get()};
@@ -171,13 +178,25 @@ public:
         context.log = log;
         context.cancel = cancel;
         context.timeoutSeconds = Settings::httpTimeoutSeconds();
-        result->tick =
-            LevelWalk::runTick(result->task, result->word, result->lastWriteFile, context);
-        if (result->tick.outcome == LevelWalk::Tick::Outcome::Continue) {
-            noteSizes();
-            checkpointAfter(task, *result);
-        }
-        post(std::move(*result));
+        GatherTask before = task;
+        WordsInFlight::walk(task, lastWriteFile, setup,
+                            [&](const WordsInFlight::Committed& committed) {
+                                TickResult result;
+                                result.tick = committed.tick;
+                                result.task = committed.task;
+                                result.lastWriteFile = committed.lastWriteFile;
+                                result.word = committed.word;
+                                result.exitsAtWork = committed.exitsAtWork;
+                                result.exitsResting = committed.exitsResting;
+                                result.inFlight = committed.inFlight;
+                                if (committed.tick.outcome == LevelWalk::Tick::Outcome::Continue) {
+                                    noteSizes();
+                                    checkpointAfter(before, result);
+                                    before = committed.task;
+                                }
+                                result.outputSize = outputSize;
+                                post(std::move(result));
+                            });
     }
 
     // Right after a tick that committed, while nothing else can write: a checkpoint when the
@@ -380,8 +399,8 @@ Result<void> GatherRun::start(const StartRequest& request)
                                 ? request.resumeFrom->marks->lastWriteFile
                                 : request.lastWriteFile;
     current.webKeyword.clear();
-    current.output = {outputPath, true};
-    current.store = {RunFiles::seenWordStorePath(QDir::currentPath(), firstSeed), true};
+    current.output = {outputPath, true, QFileInfo(outputPath).size()};
+    current.store = {RunFiles::seenWordStorePath(QDir::currentPath(), firstSeed), true, 0};
     current.engines.clear();
     pages.clear();
     for (const EngineDefinition& engine : request.engines) {
@@ -394,7 +413,18 @@ Result<void> GatherRun::start(const StartRequest& request)
     cancel->reset();
 
     intervalMs = std::max(0, request.intervalMs);
-    tickTimer->start(intervalMs);
+    exits = request.exits.isEmpty() ? QList<Exit>{Exit{}} : request.exits;
+    maxInFlight = std::clamp(request.maxInFlight, 1, Limits::Run::maxInFlight);
+    rests = request.rests;
+    // An exits file is named in the log; a run without one logs as it always did.
+    if (exits != QList<Exit>{Exit{}}) {
+        emit logLine(QStringLiteral("出口：%1 个").arg(exits.size()));
+        QStringList shown;
+        for (const Exit& exit : std::as_const(exits))
+            shown.append(exit.display());
+        trace(QStringLiteral("exits: ") + shown.join(QStringLiteral(", ")));
+    }
+    tickTimer->start(static_cast<int>(intervalMs.load()));
     if (resume) {
         setState(State::Refilling);
         QMetaObject::invokeMethod(
@@ -496,7 +526,7 @@ void GatherRun::finishRefill(const RefillResult& refilled)
         setState(State::Waiting);
         // The timer that fired during the refill left the first tick to its end.
         if (!tickTimer->isActive())
-            startTick();
+            startWalk();
         return;
     }
     if (current.state != State::Refilling || lines.failure().kind == Failure::Kind::Aborted)
@@ -515,32 +545,29 @@ void GatherRun::finishRefill(const RefillResult& refilled)
 
 void GatherRun::setIntervalSeconds(int seconds)
 {
-    intervalMs = std::max(0, seconds) * 1000;
-}
-
-void GatherRun::restartTimer()
-{
-    if (current.state == State::Waiting)
-        tickTimer->start(intervalMs);
+    intervalMs = std::max(0, seconds) * 1000LL;
 }
 
 void GatherRun::onTimer()
 {
     tickTimer->stop();
-    // During a refill the first tick waits for its end.
+    // During a refill the walk waits for its end.
     if (current.state == State::Waiting)
-        startTick();
+        startWalk();
 }
 
-void GatherRun::startTick()
+void GatherRun::startWalk()
 {
-    ++current.queries;
     setState(State::Asking);
+    WordsInFlight::Setup setup;
+    setup.exits = exits;
+    setup.rests = rests;
+    setup.maxInFlight = maxInFlight;
+    setup.intervalMs = &intervalMs;
     QMetaObject::invokeMethod(
         worker,
-        [w = worker, start = startNumber, task = current.task, last = current.lastWriteFile] {
-            w->tick(start, task, last);
-        },
+        [w = worker, start = startNumber, task = current.task, last = current.lastWriteFile,
+         setup] { w->walk(start, task, last, setup); },
         Qt::QueuedConnection);
 }
 
@@ -549,6 +576,7 @@ void GatherRun::finishTick(const TickResult& result)
     using Outcome = LevelWalk::Tick::Outcome;
     const Outcome outcome = result.tick.outcome;
     const bool stopping = current.state == State::Stopping;
+    ++current.queries;
     // A completed walk's task is past its last whole word: a stop that meets that tick
     // keeps the task before it, which a progress file can hold.
     if (outcome == Outcome::Continue || (outcome == Outcome::Completed && !stopping)) {
@@ -556,6 +584,10 @@ void GatherRun::finishTick(const TickResult& result)
         current.lastWriteFile = result.lastWriteFile;
     }
     current.webKeyword = result.word;
+    current.exitsAtWork = result.exitsAtWork;
+    current.exitsResting = result.exitsResting;
+    current.wordsInFlight = result.inFlight;
+    current.output.size = result.outputSize;
     if (outcome == Outcome::Continue) {
         notePages(result.tick.found, result.word);
         if (!result.checkpointFailure.isEmpty() && !checkpointFailed) {
@@ -567,25 +599,19 @@ void GatherRun::finishTick(const TickResult& result)
     // position the tick left and ends nothing more: the stop saves.
     if (stopping || current.state != State::Asking || outcome == Outcome::Aborted)
         return;
-    // The end of a run is under way from here: a stop that a handler of its lines asks for
-    // finds nothing to do.
-    setState(outcome == Outcome::Continue ? State::Waiting : State::Stopping);
     switch (outcome) {
     case Outcome::Continue:
-        restartTimer();
         // A handler may stop the run.
         emit snapshotChanged(current);
-        // With no pause the next tick goes to the worker at once, without a round of the
-        // event loop for the timer.
-        if (intervalMs == 0 && current.state == State::Waiting && tickTimer->isActive()) {
-            tickTimer->stop();
-            startTick();
-        }
         return;
     case Outcome::Completed:
+        // The end of a run is under way from here: a stop that a handler of its lines asks
+        // for finds nothing to do.
+        setState(State::Stopping);
         complete();
         return;
     default:
+        setState(State::Stopping);
         fail(result.tick);
         return;
     }

@@ -1,15 +1,18 @@
 #pragma once
 
+#include "ExitPace.h"
 #include "GatherTask.h"
 #include "LevelWalk.h"
 #include "Result.h"
 #include "engines/EngineDefinition.h"
+#include "net/Exit.h"
 #include "net/HttpClient.h"
 #include "store/ProgressFile.h"
 
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -45,8 +48,8 @@ public:
     enum class State {
         Idle,      // nothing open: before the first start, and after an end
         Refilling, // a resume fills the store from the output file; the first tick waits for it
-        Waiting,   // between two ticks: the timer runs
-        Asking,    // a tick is under way on the worker
+        Waiting,   // the pause before the first tick: the timer runs
+        Asking,    // the walk is under way on the worker, words in flight
         Stopping,  // stop(): the tick in hand is being ended and the record saved
     };
     enum class End { Completed, Failed, Stopped };
@@ -65,7 +68,14 @@ public:
         std::optional<ProgressFile::Progress> resumeFrom;
         // The run's last written word, for a resumed record that does not carry it.
         QString lastWriteFile;
-        int intervalMs = 0; // the pause before each tick
+        // The pause before the first tick, and each exit's pace to each engine: from the end
+        // of its request to an engine to the start of its next.
+        int intervalMs = 0;
+        // The ways out to the engines; none means `direct` alone.
+        QList<Exit> exits;
+        // Words read ahead of the commit at most.
+        int maxInFlight = Limits::Run::defaultInFlight;
+        ExitPace::Rests rests; // of an exit in trouble
     };
 
     // One of the run's files as a front end sees it.
@@ -73,6 +83,7 @@ public:
     {
         QString path;
         bool open = false;
+        qint64 size = 0; // after the last commit (or the open)
         bool isOpen() const { return open; }
     };
 
@@ -89,6 +100,11 @@ public:
         FileState output;    // the current or last run's output file; no path before a start
         FileState store;     // its seen-word store
         QStringList engines; // the names of the run's engines, in the order asked
+        // As the last tick committed: the exits at work and resting, and the words read and
+        // not yet committed.
+        qsizetype exitsAtWork = 0;
+        qsizetype exitsResting = 0;
+        qsizetype wordsInFlight = 0;
     };
 
     // How a run ended.
@@ -128,9 +144,9 @@ public:
     // way.
     void stop();
 
-    // The pause before the next tick; read at every restart of the timer.
+    // The pace of the exits from now on, and the pause before a first tick still to come.
     void setIntervalSeconds(int seconds);
-    // The repeating timer of the ticks; stopped while a tick is under way.
+    // The timer of the pause before the first tick; stopped once the walk runs.
     QTimer* timer() const { return tickTimer; }
 
     Snapshot snapshot() const { return current; }
@@ -154,7 +170,8 @@ private:
     struct RefillResult;
 
     void onTimer();
-    void startTick();
+    // Hands the walk to the worker.
+    void startWalk();
     // The worker's call for the letter it handed back.
     void onLetter();
     // Takes the oldest letter the worker handed back; false when there was none.
@@ -173,7 +190,6 @@ private:
     void end(Ending ending);
     // Writes the progress file with the task as it stands.
     Result<void> saveProgress();
-    void restartTimer();
     void setState(State state);
     // Runs `job` on the worker and waits for it; for the work between ticks.
     void onWorker(const std::function<void()>& job);
@@ -184,7 +200,11 @@ private:
     QThread* thread = nullptr;
     Worker* worker = nullptr;
     QTimer* tickTimer = nullptr;
-    int intervalMs = 0;
+    // The pace; the worker reads it as it goes.
+    std::atomic<qint64> intervalMs{0};
+    QList<Exit> exits;
+    int maxInFlight = 1;
+    ExitPace::Rests rests;
 
     Snapshot current;
     // Letters that a stop took before their posted calls came.

@@ -107,25 +107,47 @@ Tick runTick(GatherTask& task, QString& webKeyword, QString& lastWriteFile,
     case NextWord::Ready:
         break;
     }
+    // Every engine at once; an engine with nothing to ask gives nothing.
+    Answers answers(context.engines.size());
+    if (next == NextWord::Ready) {
+        const QList<EngineAnswer> asked =
+            askAll(context.engines, webKeyword, context.timeoutSeconds, context.cancel);
+        for (qsizetype i = 0; i < asked.size(); ++i) {
+            if (asked.at(i).asked())
+                answers[i] = asked.at(i).phrases;
+        }
+    }
+    return commitTick(task, webKeyword, next, answers, lastWriteFile, context);
+}
+
+bool lineReadyAt(const GatherTask& task, const QString& outputPath)
+{
+    QFile file(outputPath);
+    if (!file.open(QIODevice::ReadOnly) || task.keyWordPos >= file.size() ||
+        !file.seek(task.keyWordPos))
+        return false;
+    const QByteArray line = file.readLine();
+    // Only a whole line: the commit that writes it may not have ended.
+    return line.endsWith('\n') && !withoutTrailingAsciiSpace(line).isEmpty();
+}
+
+Tick commitTick(GatherTask& task, const QString& word, NextWord next, const Answers& answers,
+                QString& lastWriteFile, const TickContext& context)
+{
     const auto log = [&context](const QString& line) {
         if (context.log)
             context.log(line);
     };
     const auto stopped = [&context] { return context.cancel && context.cancel->requested(); };
 
-    const QString word = webKeyword;
     const qint64 level = task.levelDepth;
     trace(QStringLiteral("The updated word is %1").arg(word));
 
     QString tickLastWord;
     Tick done;
-    // Every engine at once; an engine with nothing to ask gives nothing. A word long enough
-    // to ask that no engine can put into its request is skipped too.
-    QList<EngineAnswer> answers;
-    if (next == NextWord::Ready)
-        answers = askAll(context.engines, word, context.timeoutSeconds, context.cancel);
     const bool anyAsked = std::any_of(answers.cbegin(), answers.cend(),
-                                      [](const EngineAnswer& answer) { return answer.asked(); });
+                                      [](const auto& answer) { return answer.has_value(); });
+    // A word long enough to ask that no engine can put into its request is skipped too.
     if (next == NextWord::Undecodable ||
         (!anyAsked && !context.engines.isEmpty() && characterCount(word) >= 2)) {
         // Nothing can be sent for this word: it is skipped as a query that wrote nothing.
@@ -137,11 +159,10 @@ Tick runTick(GatherTask& task, QString& webKeyword, QString& lastWriteFile,
         QList<TickUnit::Yield> yields;
         std::optional<Failure> firstFailure;
         for (qsizetype i = 0; i < answers.size(); ++i) {
-            const EngineAnswer& answer = answers.at(i);
-            if (!answer.asked())
+            if (!answers.at(i))
                 continue;
             const Engine& engine = context.engines.at(i);
-            const Result<QStringList>& phrases = answer.phrases;
+            const Result<QStringList>& phrases = *answers.at(i);
             if (phrases) {
                 yields.append({engine.name(), phrases.value()});
                 done.found.append({engine.name(), phrases->size()});

@@ -64,6 +64,20 @@ struct TickContext
     long timeoutSeconds = 30;
 };
 
+// What each engine of a tick gave, in the engines' order: its phrases or its failure, or
+// nothing for an engine that was not asked.
+using Answers = QList<std::optional<Result<QStringList>>>;
+
+// Whether the line at the task's walk position is in the output file whole and holds a word:
+// then the next word can be read without any commit before it changing what is read.
+bool lineReadyAt(const GatherTask& task, const QString& outputPath);
+
+// The second half of a tick: the engines' answers to `word` (read by nextWord as `next`,
+// `task` as after that read) committed, the counts added up and the level bookkeeping
+// updated, as runTick describes.
+Tick commitTick(GatherTask& task, const QString& word, NextWord next, const Answers& answers,
+                QString& lastWriteFile, const TickContext& context);
+
 // One gather tick as one unit: the next word goes to every engine at once; once all have
 // answered, their phrases are committed in the engines' order (TickUnit), the counts added
 // up and the level bookkeeping updated. If any engine fails, or a stop comes before the

@@ -80,3 +80,14 @@ private:
     struct Server;
     std::unique_ptr<Server> server;
 };
+
+// A reply that keeps its request in flight for a minute, once: for a stop that must come while
+// a word is being asked. Later requests get the table's answer.
+inline FakeEngine::Reply inFlightUntilStopped()
+{
+    FakeEngine::Reply reply;
+    reply.body = FakeEngine::baiduPage({});
+    reply.delayMs = 60'000;
+    reply.times = 1;
+    return reply;
+}

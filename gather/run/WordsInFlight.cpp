@@ -1,0 +1,337 @@
+#include "WordsInFlight.h"
+
+#include "Trace.h"
+#include "net/HttpClient.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+
+#include <algorithm>
+#include <deque>
+#include <set>
+#include <vector>
+
+namespace WordsInFlight {
+
+namespace {
+
+using LevelWalk::NextWord;
+using Outcome = LevelWalk::Tick::Outcome;
+
+// One engine's request of one word.
+struct EngineRequest
+{
+    enum class State { NotAsked, Waiting, Asking, Done };
+    State state = State::NotAsked;
+    HttpClient::Request request;
+    std::optional<Result<QStringList>> answer;
+    QList<qsizetype> failedOn; // the exits it failed through, in order
+    qsizetype exit = -1;       // the exit asking it
+};
+
+// One word read and not yet committed.
+struct Ticket
+{
+    qint64 number = 0; // in walk order
+    GatherTask afterRead;
+    QString word;
+    NextWord next = NextWord::Ready;
+    QList<EngineRequest> perEngine; // one per engine
+    qsizetype open = 0;             // perEngine waiting or asking
+};
+
+QString restReason(const Engine& engine, const Failure& failure)
+{
+    switch (failure.kind) {
+    case Failure::Kind::Blocked:
+        return QStringLiteral("%1 要求验证").arg(engine.label());
+    case Failure::Kind::Status:
+        return QStringLiteral("%1 HTTP %2").arg(engine.label()).arg(failure.httpStatus);
+    default:
+        return QStringLiteral("%1 %2").arg(engine.label(), failure.reason);
+    }
+}
+
+class Walk
+{
+public:
+    Walk(const GatherTask& task, const QString& lastWriteFile, const Setup& setup,
+         const std::function<void(const Committed&)>& onCommit)
+        : setup(setup), context(setup.context), onCommit(onCommit), committedTask(task),
+          lastWriteFile(lastWriteFile),
+          pace(setup.exits, setup.context.engines.size(), setup.rests),
+          pending(static_cast<size_t>(setup.context.engines.size())), session(context.cancel)
+    {
+        clock.start();
+        pace.startAt(0);
+        // A request that failed through this many different exits ends the walk.
+        triesPerRequest = std::min<qsizetype>(3, pace.exitCount());
+    }
+
+    Outcome run()
+    {
+        for (;;) {
+            if (stopped())
+                return Outcome::Aborted;
+            while (!tickets.empty() && tickets.front().open == 0) {
+                if (const Outcome committed = commitFront(); committed != Outcome::Continue)
+                    return committed;
+            }
+            if (const std::optional<Outcome> end = readAhead())
+                return *end;
+            if (tickets.empty())
+                continue; // the words read were all committed at once
+            const qint64 now = clock.elapsed();
+            dispatch(now);
+            const auto ended = [this](HttpClient::Session::Id id, Result<HttpClient::Reply> reply) {
+                take(id, std::move(reply));
+            };
+            if (session.wait(waitMs(now), ended) == HttpClient::TransferLoop::End::Aborted)
+                return Outcome::Aborted;
+            if (failure)
+                return fail();
+        }
+    }
+
+private:
+    bool stopped() const { return context.cancel && context.cancel->requested(); }
+    qint64 intervalMs() const { return setup.intervalMs ? setup.intervalMs->load() : 0; }
+    Ticket& ticket(qint64 number)
+    {
+        return tickets[static_cast<size_t>(number - tickets.front().number)];
+    }
+
+    void report(const LevelWalk::Tick& tick, const QString& word)
+    {
+        const qint64 now = clock.elapsed();
+        onCommit({tick, committedTask, lastWriteFile, word, pace.atWork(now), pace.resting(now),
+                  static_cast<qsizetype>(tickets.size())});
+    }
+
+    Outcome commitFront()
+    {
+        if (stopped())
+            return Outcome::Aborted;
+        const Ticket& front = tickets.front();
+        GatherTask task = front.afterRead;
+        // Read ahead of the commits before it: only the count has moved since.
+        task.numKeyWord = committedTask.numKeyWord;
+        LevelWalk::Answers answers;
+        answers.reserve(front.perEngine.size());
+        for (const EngineRequest& slot : front.perEngine)
+            answers.append(slot.answer);
+        QString last = lastWriteFile;
+        const LevelWalk::Tick tick =
+            LevelWalk::commitTick(task, front.word, front.next, answers, last, context);
+        if (tick.outcome == Outcome::Aborted)
+            return Outcome::Aborted;
+        if (tick.outcome == Outcome::Continue) {
+            committedTask = task;
+            lastWriteFile = last;
+        }
+        const QString word = front.word;
+        report(tick, word);
+        tickets.pop_front();
+        return tick.outcome;
+    }
+
+    // Reads words while the walk allows and the cap leaves room; the walk's end when it has
+    // one.
+    std::optional<Outcome> readAhead()
+    {
+        while (tickets.size() < static_cast<size_t>(std::max(1, setup.maxInFlight))) {
+            GatherTask from = committedTask;
+            if (!tickets.empty()) {
+                const Ticket& last = tickets.back();
+                // The tick of a whole word, or of a level's last word, decides the next level.
+                if (last.afterRead.levelDepth == 0 || last.word == last.afterRead.levelWord ||
+                    !LevelWalk::lineReadyAt(last.afterRead, context.outputPath))
+                    return std::nullopt;
+                from = last.afterRead;
+            }
+            QString word;
+            const NextWord next = LevelWalk::nextWord(from, context.outputPath, word);
+            if (next == NextWord::Exhausted || next == NextWord::ReadFailed) {
+                LevelWalk::Tick tick;
+                if (next == NextWord::Exhausted) {
+                    tick.outcome = Outcome::Completed;
+                    // The completed walk's task is past its last whole word.
+                    committedTask = from;
+                } else {
+                    const QString line =
+                        QStringLiteral("无法读取输出文件，采集终止：%1").arg(context.outputPath);
+                    if (context.log)
+                        context.log(line);
+                    tick.outcome = Outcome::Failed;
+                    tick.failure = Failure::local(line);
+                }
+                report(tick, word);
+                return tick.outcome;
+            }
+            Ticket ticket;
+            ticket.number = nextNumber++;
+            ticket.afterRead = from;
+            ticket.word = word;
+            ticket.next = next;
+            ticket.perEngine.resize(context.engines.size());
+            for (qsizetype engine = 0; engine < context.engines.size(); ++engine) {
+                if (next != NextWord::Ready)
+                    break;
+                Result<HttpClient::Request> request = context.engines.at(engine).request(word);
+                if (!request)
+                    continue;
+                EngineRequest& slot = ticket.perEngine[engine];
+                slot.state = EngineRequest::State::Waiting;
+                slot.request = std::move(request).value();
+                ++ticket.open;
+                pending[static_cast<size_t>(engine)].insert(ticket.number);
+            }
+            tickets.push_back(std::move(ticket));
+            if (tickets.back().open == 0)
+                return std::nullopt; // committed before anything more is read
+        }
+        return std::nullopt;
+    }
+
+    // Sends every waiting request that an exit may carry now, in walk order.
+    void dispatch(qint64 now)
+    {
+        const qint64 interval = intervalMs();
+        for (qsizetype engine = 0; engine < context.engines.size(); ++engine) {
+            std::set<qint64>& waiting = pending[static_cast<size_t>(engine)];
+            for (auto it = waiting.begin(); it != waiting.end();) {
+                Ticket& owner = ticket(*it);
+                EngineRequest& slot = owner.perEngine[engine];
+                const std::optional<qsizetype> exit =
+                    pace.exitFor(engine, now, interval, slot.failedOn);
+                if (!exit) {
+                    // No exit at all for this engine now: the requests behind wait too.
+                    if (slot.failedOn.isEmpty())
+                        break;
+                    ++it;
+                    continue;
+                }
+                HttpClient::Request request = slot.request;
+                request.exit = pace.exit(*exit);
+                const HttpClient::Session::Id id = session.start(request, context.timeoutSeconds);
+                asking.insert(id, {owner.number, engine});
+                slot.state = EngineRequest::State::Asking;
+                slot.exit = *exit;
+                pace.asking(*exit, engine);
+                it = waiting.erase(it);
+            }
+        }
+    }
+
+    // How long to wait for an answer before the next request may go.
+    int waitMs(qint64 now) const
+    {
+        const qint64 interval = intervalMs();
+        qint64 wait = Limits::Net::maxPollWaitMs;
+        for (qsizetype engine = 0; engine < context.engines.size(); ++engine) {
+            if (pending[static_cast<size_t>(engine)].empty())
+                continue;
+            if (const std::optional<qint64> at = pace.nextFreeAt(engine, now, interval))
+                wait = std::min(wait, *at - now);
+        }
+        return static_cast<int>(std::clamp<qint64>(wait, 1, Limits::Net::maxPollWaitMs));
+    }
+
+    // A request has ended: its answer is kept, or its exit rests and it waits for another.
+    void take(HttpClient::Session::Id id, Result<HttpClient::Reply> reply)
+    {
+        const auto where = asking.find(id);
+        if (where == asking.end())
+            return;
+        const auto [number, engineIndex] = where.value();
+        asking.erase(where);
+        Ticket& owner = ticket(number);
+        EngineRequest& slot = owner.perEngine[engineIndex];
+        const Engine& engine = context.engines.at(engineIndex);
+        const qint64 now = clock.elapsed();
+        const std::function<bool()> stop = [this] { return stopped(); };
+        Result<QStringList> phrases = engine.read(owner.word, reply, nullptr, stop);
+        if (phrases || phrases.failure().kind == Failure::Kind::Aborted) {
+            pace.answered(slot.exit, engineIndex, now);
+            slot.answer = std::move(phrases);
+            slot.state = EngineRequest::State::Done;
+            --owner.open;
+            return;
+        }
+        const Failure& why = phrases.failure();
+        if (isExitFailure(why)) {
+            const qint64 restMs = pace.failed(slot.exit, engineIndex, now, isRefusal(why));
+            slot.failedOn.append(slot.exit);
+            if (slot.failedOn.size() < triesPerRequest) {
+                if (context.log)
+                    context.log(restLine(pace.exit(slot.exit), restMs, restReason(engine, why)));
+                slot.state = EngineRequest::State::Waiting;
+                pending[static_cast<size_t>(engineIndex)].insert(number);
+                return;
+            }
+        } else {
+            pace.answered(slot.exit, engineIndex, now);
+        }
+        if (failure)
+            return;
+        if (context.log)
+            context.log(engine.failureLine(owner.word, why));
+        failure = why;
+        failure->source = engine.label();
+    }
+
+    Outcome fail()
+    {
+        LevelWalk::Tick tick;
+        tick.outcome = Outcome::Failed;
+        tick.failure = failure;
+        switch (failure->kind) {
+        case Failure::Kind::Extraction:
+            tick.message = QStringLiteral("搜索引擎定义的提取规则过慢，采集终止");
+            break;
+        case Failure::Kind::Blocked:
+            break; // the engine's line says it asks for a verification
+        default:
+            tick.message = QStringLiteral("网络异常，采集终止");
+            break;
+        }
+        report(tick, tickets.empty() ? QString() : tickets.front().word);
+        return Outcome::Failed;
+    }
+
+    const Setup& setup;
+    const LevelWalk::TickContext& context;
+    const std::function<void(const Committed&)>& onCommit;
+    GatherTask committedTask;
+    QString lastWriteFile;
+    ExitPace pace;
+    qsizetype triesPerRequest = 1;
+    std::deque<Ticket> tickets;
+    qint64 nextNumber = 0;
+    // Per engine, the words whose request waits for an exit.
+    std::vector<std::set<qint64>> pending;
+    QHash<HttpClient::Session::Id, std::pair<qint64, qsizetype>> asking;
+    std::optional<Failure> failure; // of the request that ends the walk
+    QElapsedTimer clock;
+    // Last: its requests end before the tickets they belong to go.
+    HttpClient::Session session;
+};
+
+} // namespace
+
+Outcome walk(const GatherTask& task, const QString& lastWriteFile, const Setup& setup,
+             const std::function<void(const Committed&)>& onCommit)
+{
+    Walk walk(task, lastWriteFile, setup, onCommit);
+    return walk.run();
+}
+
+QString restLine(const Exit& exit, qint64 restMs, const QString& reason)
+{
+    return QStringLiteral("出口 %1 暂停 %2 秒：%3")
+        .arg(exit.display())
+        .arg((restMs + 999) / 1000)
+        .arg(reason);
+}
+
+} // namespace WordsInFlight

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "ExitPace.h"
+#include "GatherTask.h"
+#include "LevelWalk.h"
+#include "net/Exit.h"
+
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+// The level walk with many words at once. Words are read ahead of the commit and asked of
+// every engine through the run's exits as fast as the exits' pace allows; finished ticks are
+// committed strictly in walk order, each as the one-word walk would commit it, so the files,
+// the log and the counts are the same whatever order the answers come back in. The words of
+// the next level only exist once the current level has committed: the read-ahead waits at a
+// change of level or of whole word, and at a line the commits have not written yet.
+//
+// A request that fails through an exit (see isExitFailure) makes that exit rest, with a log
+// line, and is asked again through another; the answers its tick already has are kept. A
+// request that has failed through three different exits (or through every exit, when there
+// are fewer) ends the walk as a failed tick, as does any other failure of a request.
+namespace WordsInFlight {
+
+struct Setup
+{
+    // Files, engines, filter, log, stop and time limit, as for one tick.
+    LevelWalk::TickContext context;
+    QList<Exit> exits; // at least one
+    ExitPace::Rests rests;
+    int maxInFlight = 64; // words read and not yet committed
+    // The pace of each exit to each engine, read as it goes.
+    const std::atomic<qint64>* intervalMs = nullptr;
+};
+
+// After each committed tick, and once at the end (Completed or Failed): the tick, the task
+// and the run's last written word after it, the word asked, and the walk's state.
+struct Committed
+{
+    LevelWalk::Tick tick;
+    GatherTask task;
+    QString lastWriteFile;
+    QString word;
+    qsizetype exitsAtWork = 0;
+    qsizetype exitsResting = 0;
+    qsizetype inFlight = 0; // words read and not yet committed, this one included
+};
+
+// Walks from `task` until the walk is done (Completed), a request or a commit fails
+// (Failed; `task` in the last report is the position after the last commit) or the context's
+// Cancel is requested (Aborted, with nothing reported for the words not committed: a stop
+// sees the task of the last report). `onCommit` runs on this thread right after each commit.
+LevelWalk::Tick::Outcome walk(const GatherTask& task, const QString& lastWriteFile,
+                              const Setup& setup,
+                              const std::function<void(const Committed&)>& onCommit);
+
+// The log line of an exit that rests: "出口 <exit> 暂停 <N> 秒：<reason>".
+QString restLine(const Exit& exit, qint64 restMs, const QString& reason);
+
+} // namespace WordsInFlight
