@@ -5,6 +5,7 @@
 #include "Trace.h"
 #include "engines/EngineCatalogue.h"
 #include "net/AdAddress.h"
+#include "net/Exits.h"
 #include "net/HttpClient.h"
 #include "run/GatherRun.h"
 #include "run/LevelWalk.h"
@@ -284,6 +285,12 @@ void DialogGatherKeyWord::on_toolButtonStartGather_clicked()
     const std::optional<QList<EngineDefinition>> engines = tickedEngines();
     if (!engines)
         return;
+    // The exits file is read at every start; a bad one stops the start.
+    const Result<QList<Exit>> exits = loadExits(QString());
+    if (!exits) {
+        warn(exits.errorString());
+        return;
+    }
     if (loadTask && orignalGatherTask &&
         orignalGatherTask->levelDepthMax != spinBoxGatherDepth->value()) {
         trace(QStringLiteral("spinBox value is not right, %1 %2")
@@ -291,8 +298,8 @@ void DialogGatherKeyWord::on_toolButtonStartGather_clicked()
                   .arg(spinBoxGatherDepth->value()));
         ModifyAfterLoadTask = true;
     }
-    const GatherRun::StartRequest request =
-        startRequest(*engines, loadTask && !ModifyAfterLoadTask);
+    GatherRun::StartRequest request = startRequest(*engines, loadTask && !ModifyAfterLoadTask);
+    request.exits = *exits;
     // A start that would be refused says so before it asks anything.
     if (const Result<void> refused = GatherRun::refusal(request); !refused) {
         warn(refused.errorString());

@@ -3,6 +3,7 @@
 #include "Console.h"
 #include "EngineCommands.h"
 #include "engines/EngineCatalogue.h"
+#include "net/Exits.h"
 #include "store/ProgressFile.h"
 #include "store/RunFiles.h"
 
@@ -112,6 +113,13 @@ std::optional<int> CliRun::start()
         return ExitStatus::Refused;
     }
     engines = *selected;
+    // A bad exits file is refused before anything is written.
+    const Result<QList<Exit>> loaded = loadExits(options.exitsFile);
+    if (!loaded) {
+        console.error(loaded.errorString());
+        return ExitStatus::Refused;
+    }
+    exits = *loaded;
     std::optional<GatherRun::StartRequest> request;
     if (options.command == CliOptions::Command::Resume) {
         const Result<ProgressFile::Progress> record =
@@ -143,6 +151,8 @@ std::optional<GatherRun::StartRequest> CliRun::freshRequest()
     request.engines = engines;
     request.edgesPath = options.edgesPath.value_or(QString());
     request.intervalMs = options.intervalMs;
+    request.exits = exits;
+    request.maxInFlight = options.maxInFlight;
     // A run that a crash ended left its checkpoint: starting afresh would move its output to
     // the backup, so it takes --fresh.
     const QString progress = RunFiles::progressFilePath(request.outputPath);
@@ -168,6 +178,8 @@ GatherRun::StartRequest CliRun::resumeRequest(const ProgressFile::Progress& reco
     request.edgesPath = options.edgesPath.value_or(QString());
     request.resumeFrom = record;
     request.intervalMs = options.intervalMs;
+    request.exits = exits;
+    request.maxInFlight = options.maxInFlight;
     return request;
 }
 
@@ -290,6 +302,17 @@ void CliRun::finish(int status, const GatherRun::Ending& ending)
     emit finished(status);
 }
 
+QString CliRun::exitsProgress(const GatherRun::Snapshot& snapshot) const
+{
+    // A run through the one exit `direct` shows what it always showed.
+    if (exits.size() == 1 && exits.constFirst() == Exit{})
+        return {};
+    return QStringLiteral(", exits: %1 at work, %2 resting, %3 words in flight")
+        .arg(snapshot.exitsAtWork)
+        .arg(snapshot.exitsResting)
+        .arg(snapshot.wordsInFlight);
+}
+
 void CliRun::drawProgress()
 {
     const GatherRun::Snapshot snapshot = run->snapshot();
@@ -306,5 +329,6 @@ void CliRun::drawProgress()
                             .arg(task.levelDepth)
                             .arg(task.levelDepthMax)
                             .arg((task.numKeyWord - wordsAtStart) / minutes, 0, 'f', 1)
-                            .arg(elapsedText(seconds)));
+                            .arg(elapsedText(seconds)) +
+                        exitsProgress(snapshot));
 }

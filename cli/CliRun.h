@@ -62,11 +62,14 @@ private:
     void retry();
     void finish(int status, const GatherRun::Ending& ending);
     void drawProgress();
+    // The exits at work and resting and the words in flight, for a run with an exits file.
+    QString exitsProgress(const GatherRun::Snapshot& snapshot) const;
 
     CliOptions options;
     Console& console;
     GatherRun* run = nullptr;
     QList<EngineDefinition> engines;
+    QList<Exit> exits; // of the exits file, or `direct` alone
     State state = State::Idle;
     // The end of the failed run that a retry resumes from.
     GatherRun::Ending lastEnding;

@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "Limits.h"
+
 #include <QCommandLineParser>
 #include <QRegularExpression>
 #include <QFileInfo>
@@ -110,11 +112,11 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
                        "KWGATHER_ENGINES, else kwgather/engines.json in the user's "
                        "configuration folder)."),
         QStringLiteral("FILE"));
-    // Runs take it once they ask through several exits; for now probe alone.
     const QCommandLineOption exitsFile(
         QStringLiteral("exits"),
         QStringLiteral("Exits file, one way out to the engines a line: direct, source ADDRESS "
-                       "or a proxy URL; probe asks through the first (default: KWGATHER_EXITS, "
+                       "or a proxy URL; a run asks through all, probe through the first "
+                       "(default: KWGATHER_EXITS, "
                        "else kwgather/exits.txt in the user's configuration folder, else "
                        "direct)."),
         QStringLiteral("FILE"));
@@ -142,8 +144,14 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         QStringLiteral("Start afresh even when the output file's progress file holds an "
                        "unfinished run (after a crash, resume it instead)."));
     const QList<QCommandLineOption> runOptions{include, exclude, relate, depth, output, fresh};
-    const QList<QCommandLineOption> gatherOptions{interval, engine, enginesFile, retry,
-                                                  retryWait, verbose, quiet, edges};
+    const QCommandLineOption inFlight(
+        QStringLiteral("in-flight"),
+        QStringLiteral("Words asked ahead of the commit at most, 1 to 1024 (default 64); the "
+                       "exits' pace decides how many are asked at once."),
+        QStringLiteral("N"), QStringLiteral("64"));
+    const QList<QCommandLineOption> gatherOptions{interval,  engine,  enginesFile, retry,
+                                                  retryWait, verbose, quiet,       edges,
+                                                  exitsFile, inFlight};
 
     // The command is the first argument that is neither an option nor an option's value, so
     // options may also stand before it. Errors are left to the command's own parser below.
@@ -151,7 +159,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     {
         QCommandLineParser any;
         any.addHelpOption();
-        any.addOptions(QList<QCommandLineOption>{version, exitsFile} + runOptions + gatherOptions);
+        any.addOptions(QList<QCommandLineOption>{version} + runOptions + gatherOptions);
         any.parse(arguments);
         commandName = any.positionalArguments().value(0);
     }
@@ -290,8 +298,12 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const auto retries = numberOption(parser, retry, 0, 0, 1'000'000, error);
     const auto retryWaitValue = numberOption(parser, retryWait, 300, 0, 86400, error);
     const auto depthValue = run ? numberOption(parser, depth, 10, 1, 1000, error) : 0;
-    if (!intervalValue || !retries || !retryWaitValue || !depthValue)
+    const auto inFlightValue = numberOption(parser, inFlight, Limits::Run::defaultInFlight, 1,
+                                            Limits::Run::maxInFlight, error);
+    if (!intervalValue || !retries || !retryWaitValue || !depthValue || !inFlightValue)
         return {std::nullopt, error};
+    options.maxInFlight = static_cast<int>(*inFlightValue);
+    options.exitsFile = parser.value(exitsFile);
     options.intervalMs = static_cast<int>(*intervalValue);
     options.retries = static_cast<int>(*retries);
     options.retryWaitSeconds = static_cast<int>(*retryWaitValue);

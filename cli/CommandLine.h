@@ -38,13 +38,14 @@ struct CliOptions
     // run, resume, engines, probe: the user's engine definitions file; empty for the
     // setting or the default place.
     QString enginesFile;
-    // probe: the user's exits file; empty for the setting or the default place.
+    // probe, run, resume: the user's exits file; empty for the setting or the default place.
     QString exitsFile;
     // run, resume: the engines asked, by name (default baidu); probe: the one engine.
     QStringList engineNames;
     // probe: the word asked.
     QString probeWord;
     int intervalMs = 4000; // the pause between queries
+    int maxInFlight = 64;  // words read ahead of the commit at most
     int retries = 0;
     int retryWaitSeconds = 300;
     bool verbose = false;

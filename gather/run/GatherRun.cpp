@@ -416,6 +416,9 @@ Result<void> GatherRun::start(const StartRequest& request)
     exits = request.exits.isEmpty() ? QList<Exit>{Exit{}} : request.exits;
     maxInFlight = std::clamp(request.maxInFlight, 1, Limits::Run::maxInFlight);
     rests = request.rests;
+    current.exitsAtWork = exits.size();
+    current.exitsResting = 0;
+    current.wordsInFlight = 0;
     // An exits file is named in the log; a run without one logs as it always did.
     if (exits != QList<Exit>{Exit{}}) {
         emit logLine(QStringLiteral("出口：%1 个").arg(exits.size()));
