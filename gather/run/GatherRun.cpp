@@ -419,6 +419,9 @@ Result<void> GatherRun::start(const StartRequest& request)
     current.exitsAtWork = exits.size();
     current.exitsResting = 0;
     current.wordsInFlight = 0;
+    gauge.exitsAtWork = exits.size();
+    gauge.exitsResting = 0;
+    gauge.inFlight = 0;
     // An exits file is named in the log; a run without one logs as it always did.
     if (exits != QList<Exit>{Exit{}}) {
         emit logLine(QStringLiteral("出口：%1 个").arg(exits.size()));
@@ -551,6 +554,17 @@ void GatherRun::setIntervalSeconds(int seconds)
     intervalMs = std::max(0, seconds) * 1000LL;
 }
 
+GatherRun::Snapshot GatherRun::snapshot() const
+{
+    Snapshot now = current;
+    if (current.state == State::Asking) {
+        now.exitsAtWork = gauge.exitsAtWork;
+        now.exitsResting = gauge.exitsResting;
+        now.wordsInFlight = gauge.inFlight;
+    }
+    return now;
+}
+
 void GatherRun::onTimer()
 {
     tickTimer->stop();
@@ -567,6 +581,7 @@ void GatherRun::startWalk()
     setup.rests = rests;
     setup.maxInFlight = maxInFlight;
     setup.intervalMs = &intervalMs;
+    setup.gauge = &gauge;
     QMetaObject::invokeMethod(
         worker,
         [w = worker, start = startNumber, task = current.task, last = current.lastWriteFile,

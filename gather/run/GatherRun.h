@@ -4,6 +4,7 @@
 #include "GatherTask.h"
 #include "LevelWalk.h"
 #include "Result.h"
+#include "WordsInFlight.h"
 #include "engines/EngineDefinition.h"
 #include "net/Exit.h"
 #include "net/HttpClient.h"
@@ -149,7 +150,9 @@ public:
     // The timer of the pause before the first tick; stopped once the walk runs.
     QTimer* timer() const { return tickTimer; }
 
-    Snapshot snapshot() const { return current; }
+    // Where the run stands now; while the walk runs, its exits and words in flight as they
+    // are at this moment.
+    Snapshot snapshot() const;
 
     // The hint for an engine whose pages hold nothing: the log line that a run gives once its
     // first three pages held nothing, and that a front end repeats at the end.
@@ -205,6 +208,7 @@ private:
     QList<Exit> exits;
     int maxInFlight = 1;
     ExitPace::Rests rests;
+    WordsInFlight::Gauge gauge;
 
     Snapshot current;
     // Letters that a stop took before their posted calls came.

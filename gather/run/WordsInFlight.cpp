@@ -83,6 +83,11 @@ public:
                 continue; // the words read were all committed at once
             const qint64 now = clock.elapsed();
             dispatch(now);
+            if (setup.gauge) {
+                setup.gauge->exitsAtWork = pace.atWork(now);
+                setup.gauge->exitsResting = pace.resting(now);
+                setup.gauge->inFlight = static_cast<qsizetype>(tickets.size());
+            }
             const auto ended = [this](HttpClient::Session::Id id, Result<HttpClient::Reply> reply) {
                 take(id, std::move(reply));
             };

@@ -24,6 +24,14 @@
 // are fewer) ends the walk as a failed tick, as does any other failure of a request.
 namespace WordsInFlight {
 
+// The walk's state as it goes, for another thread to read at any time.
+struct Gauge
+{
+    std::atomic<qsizetype> exitsAtWork{0};
+    std::atomic<qsizetype> exitsResting{0};
+    std::atomic<qsizetype> inFlight{0}; // words read and not yet committed
+};
+
 struct Setup
 {
     // Files, engines, filter, log, stop and time limit, as for one tick.
@@ -33,6 +41,7 @@ struct Setup
     int maxInFlight = 64; // words read and not yet committed
     // The pace of each exit to each engine, read as it goes.
     const std::atomic<qint64>* intervalMs = nullptr;
+    Gauge* gauge = nullptr; // kept up to date when given
 };
 
 // After each committed tick, and once at the end (Completed or Failed): the tick, the task
