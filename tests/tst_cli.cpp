@@ -634,13 +634,18 @@ void TestCli::killAtEveryCheckpoint_data()
     QTest::addColumn<QByteArray>("suffix");
     QTest::addColumn<bool>("half");
 
-    QTest::newRow("at a checkpoint") << QByteArray("fsync") << QByteArray("words.txt") << false;
+    QTest::addColumn<bool>("manyExits"); // four exits: words in flight at every kill
+
+    QTest::newRow("at a checkpoint")
+        << QByteArray("fsync") << QByteArray("words.txt") << false << false;
     QTest::newRow("between output and edges")
-        << QByteArray("write") << QByteArray("words.tsv") << false;
+        << QByteArray("write") << QByteArray("words.tsv") << false << false;
     QTest::newRow("halfway through the output's write")
-        << QByteArray("write") << QByteArray("words.txt") << true;
+        << QByteArray("write") << QByteArray("words.txt") << true << false;
     QTest::newRow("during the progress file's rename")
-        << QByteArray("rename") << QByteArray("words.todo") << false;
+        << QByteArray("rename") << QByteArray("words.todo") << false << false;
+    QTest::newRow("at a checkpoint, words in flight through four exits")
+        << QByteArray("fsync") << QByteArray("words.txt") << false << true;
 }
 
 void TestCli::killAtEveryCheckpoint()
@@ -649,10 +654,16 @@ void TestCli::killAtEveryCheckpoint()
     QFETCH(QByteArray, call);
     QFETCH(QByteArray, suffix);
     QFETCH(bool, half);
+    QFETCH(bool, manyExits);
 
     const QStringList seeds{"red", "blue", "green", "gold"};
     serveThreeLevelTree(*engine, seeds);
     const QStringList options{"-d", "3", "-t", "0", "-e", "baidu", "-e", "soso"};
+    // The unbroken run asks through the one exit; the killed runs, when so, through four.
+    const QString exits = work->filePath(QStringLiteral("exits.txt"));
+    QVERIFY(writeAll(exits, "source 127.0.0.2\nsource 127.0.0.3\nsource 127.0.0.4\n"
+                            "source 127.0.0.5\n"));
+    const QStringList exitOptions = manyExits ? QStringList{"--exits", exits} : QStringList{};
     const QString unbrokenOutput = work->filePath(QStringLiteral("unbroken.txt"));
     const QString unbrokenEdges = work->filePath(QStringLiteral("unbroken.tsv"));
     const CliProcess::Result unbroken =
@@ -680,8 +691,9 @@ void TestCli::killAtEveryCheckpoint()
              {"KWGATHER_CHECKPOINT_SECONDS", "LD_PRELOAD", "KWGATHER_TEST_KILL_CALL",
               "KWGATHER_TEST_KILL_SUFFIX", "KWGATHER_TEST_KILL_AT", "KWGATHER_TEST_KILL_HALF"})
             qunsetenv(name);
-        const CliProcess::Result first = killed->run(
-            QStringList{"run"} + options + QStringList{"-o", output, "--edges", edges} + seeds);
+        const CliProcess::Result first =
+            killed->run(QStringList{"run"} + options + exitOptions +
+                        QStringList{"-o", output, "--edges", edges} + seeds);
         if (first.status == 0)
             break; // past the last such call: the run ended by itself
         QCOMPARE(first.status, -1);
@@ -690,9 +702,9 @@ void TestCli::killAtEveryCheckpoint()
         // Resumed from the checkpoint; killed before the first one, started again.
         const CliProcess::Result goneOn =
             QFileInfo::exists(progress)
-                ? cli()->run({"resume", "-t", "0", "-e", "baidu", "-e", "soso", "--edges", edges,
-                              progress})
-                : cli()->run(QStringList{"run"} + options +
+                ? cli()->run(QStringList{"resume", "-t", "0", "-e", "baidu", "-e", "soso"} +
+                             exitOptions + QStringList{"--edges", edges, progress})
+                : cli()->run(QStringList{"run"} + options + exitOptions +
                              QStringList{"-o", output, "--edges", edges} + seeds);
         const QByteArray where =
             "killed at " + call + " " + QByteArray::number(at) + " of " + suffix;
@@ -1126,6 +1138,12 @@ void TestCli::badDefinitionsRefused_data()
     QTest::newRow("probe with a bad exits file")
         << QStringList{"probe", "--exits", "bad.txt", "baidu", "red"}
         << "出口文件无效：bad.txt：第 2 行：代理地址缺少端口" << QByteArray();
+    QTest::newRow("run with a bad exits file")
+        << QStringList{"run", "--exits", "bad.txt", "red"}
+        << "出口文件无效：bad.txt：第 2 行：代理地址缺少端口" << QByteArray();
+    QTest::newRow("resume with a bad exits file")
+        << QStringList{"resume", "--exits", "bad.txt", "words.todo"}
+        << "出口文件无效：bad.txt：第 2 行：代理地址缺少端口" << QByteArray();
     QTest::newRow("probe with a missing exits file named")
         << QStringList{"probe", "--exits", "missing.txt", "baidu", "red"}
         << "出口文件无效：missing.txt：" << QByteArray();
@@ -1295,6 +1313,11 @@ void TestCli::refusedInput_data()
                                          << "--interval: expected seconds from 0 to 86400";
     QTest::newRow("interval in exponent form") << QStringList{"run", "-t", "1e3", "red"}
                                                << "--interval: expected seconds";
+    QTest::newRow("no word in flight") << QStringList{"run", "--in-flight", "0", "red"}
+                                       << "--in-flight: expected a whole number from 1 to 1024";
+    QTest::newRow("words in flight past the cap")
+        << QStringList{"run", "--in-flight", "1025", "red"}
+        << "--in-flight: expected a whole number from 1 to 1024";
     QTest::newRow("unknown engine") << QStringList{"run", "-e", "google", "red"} << "--engine";
     QTest::newRow("output is a folder")
         << QStringList{"run", "-o", "folder", "red"} << "文件存放位置不是普通文件";

@@ -50,6 +50,7 @@ private slots:
     void engineBoxesCountFromNextStart();
     void userEnginesFileReplacesBaidu();
     void badEnginesFileRefusesTheStart();
+    void exitsFileReadAtEveryStart();
     void defaultPath_data();
     void defaultPath();
     void saveDialog();
@@ -543,6 +544,36 @@ void TestRunControl::userEnginesFileReplacesBaidu()
     qunsetenv("KWGATHER_ENGINES");
     QCOMPARE(readAll(path), QByteArray("red sun\r\nred sea\r\n"));
     QCOMPARE(engine->requests().value(0).requestLine, QByteArray("GET /alt?q=red HTTP/1.1"));
+}
+
+// The exits file is read at every start: a bad one is named in a box with its line and
+// nothing starts; once mended, the next start asks through its exit.
+void TestRunControl::exitsFileReadAtEveryStart()
+{
+    const QString exits = work->filePath(QStringLiteral("exits.txt"));
+    QVERIFY(writeAll(exits, "direct\nsocks5://user:secret@127.0.0.1\n"));
+    qputenv("KWGATHER_EXITS", exits.toUtf8());
+    const QString path = work->filePath(QStringLiteral("words.txt"));
+    QVERIFY(writeAll(path, "keep\r\n"));
+    fillForm(QStringLiteral("red"), path, 1);
+    auto box = pressOnNextBox();
+    window->toolButtonStartGather->click();
+    QCOMPARE(box->title, QStringLiteral("提示"));
+    QVERIFY2(box->text.startsWith(
+                 QStringLiteral("出口文件无效：%1：第 2 行：代理地址缺少端口").arg(exits)),
+             qPrintable(box->text));
+    QVERIFY(!box->text.contains(QStringLiteral("secret")));
+    QCOMPARE(DialogGatherKeyWord::runState, 0);
+    QCOMPARE(readAll(path), QByteArray("keep\r\n"));
+    QVERIFY(engine->requests().isEmpty());
+
+    QVERIFY(writeAll(exits, "source 127.0.0.3\n"));
+    window->toolButtonStartGather->click();
+    waitIdle();
+    qunsetenv("KWGATHER_EXITS");
+    QCOMPARE(readAll(path), QByteArray("red car\r\nred wine\r\n"));
+    QVERIFY(window->plainTextEdit->toPlainText().contains(QStringLiteral("出口：1 个")));
+    QCOMPARE(engine->requests().value(0).peer, QByteArray("127.0.0.3"));
 }
 
 // A definitions file that is not valid is named in a box, and nothing starts.
