@@ -29,18 +29,12 @@ GatherTask progressRecord(const GatherTask& task, const QString& outputPath)
 
 } // namespace
 
-// What one tick hands back: its end, and the task and words as after it.
+// What one tick hands back: the commit (its end, the task and words as after it, the walk's
+// state), the output file's size after it, and how its checkpoint went.
 struct GatherRun::TickResult
 {
-    LevelWalk::Tick tick;
-    GatherTask task;
-    QString lastWriteFile;
-    QString word;
-    // The walk as the tick committed: exits at work and resting, words in flight.
-    qsizetype exitsAtWork = 0;
-    qsizetype exitsResting = 0;
-    qsizetype inFlight = 0;
-    qint64 outputSize = 0; // after the commit
+    WordsInFlight::Committed committed;
+    qint64 outputSize = 0;
     // Why the checkpoint after the tick could not be written, with its path; empty when it was
     // written or none was due.
     QString checkpointFailure;
@@ -181,14 +175,7 @@ public:
         GatherTask before = task;
         WordsInFlight::walk(task, lastWriteFile, setup,
                             [&](const WordsInFlight::Committed& committed) {
-                                TickResult result;
-                                result.tick = committed.tick;
-                                result.task = committed.task;
-                                result.lastWriteFile = committed.lastWriteFile;
-                                result.word = committed.word;
-                                result.exitsAtWork = committed.exitsAtWork;
-                                result.exitsResting = committed.exitsResting;
-                                result.inFlight = committed.inFlight;
+                                TickResult result{committed};
                                 if (committed.tick.outcome == LevelWalk::Tick::Outcome::Continue) {
                                     noteSizes();
                                     checkpointAfter(before, result);
@@ -203,15 +190,15 @@ public:
     // level changed or enough time has passed, with the record a stop would save now.
     void checkpointAfter(const GatherTask& before, TickResult& result)
     {
-        const GatherTask& after = result.task;
+        const GatherTask& after = result.committed.task;
         const bool levelChanged =
             after.levelDepth != before.levelDepth || after.wholeIndex != before.wholeIndex;
         if (!levelChanged && sinceCheckpoint.elapsed() < Settings::checkpointSeconds() * 1000LL)
             return;
         sinceCheckpoint.start();
         const QString progressPath = RunFiles::progressFilePath(path);
-        if (const Result<void> written =
-                checkpoint(progressPath, progressRecord(after, path), marks(result.lastWriteFile));
+        if (const Result<void> written = checkpoint(progressPath, progressRecord(after, path),
+                                                    marks(result.committed.lastWriteFile));
             !written)
             result.checkpointFailure = progressPath + QLatin1Char(' ') + written.errorString();
     }
@@ -592,22 +579,23 @@ void GatherRun::startWalk()
 void GatherRun::finishTick(const TickResult& result)
 {
     using Outcome = LevelWalk::Tick::Outcome;
-    const Outcome outcome = result.tick.outcome;
+    const WordsInFlight::Committed& committed = result.committed;
+    const Outcome outcome = committed.tick.outcome;
     const bool stopping = current.state == State::Stopping;
     ++current.queries;
     // A completed walk's task is past its last whole word: a stop that meets that tick
     // keeps the task before it, which a progress file can hold.
     if (outcome == Outcome::Continue || (outcome == Outcome::Completed && !stopping)) {
-        current.task = result.task;
-        current.lastWriteFile = result.lastWriteFile;
+        current.task = committed.task;
+        current.lastWriteFile = committed.lastWriteFile;
     }
-    current.webKeyword = result.word;
-    current.exitsAtWork = result.exitsAtWork;
-    current.exitsResting = result.exitsResting;
-    current.wordsInFlight = result.inFlight;
+    current.webKeyword = committed.word;
+    current.exitsAtWork = committed.exitsAtWork;
+    current.exitsResting = committed.exitsResting;
+    current.wordsInFlight = committed.inFlight;
     current.output.size = result.outputSize;
     if (outcome == Outcome::Continue) {
-        notePages(result.tick.found, result.word);
+        notePages(committed.tick.found, committed.word);
         if (!result.checkpointFailure.isEmpty() && !checkpointFailed) {
             checkpointFailed = true;
             emit logLine(QStringLiteral("进度检查点无法写入：") + result.checkpointFailure);
@@ -630,7 +618,7 @@ void GatherRun::finishTick(const TickResult& result)
         return;
     default:
         setState(State::Stopping);
-        fail(result.tick);
+        fail(committed.tick);
         return;
     }
 }
