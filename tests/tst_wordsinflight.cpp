@@ -92,6 +92,7 @@ private slots:
     void reverseAnswersCommitInWalkOrder();
     void verificationThroughOneExit();
     void threeExitsFailingEndTheRun();
+    void waitingForAnotherExit();
     void stopWithManyInFlight();
     void proxyCarriesARun_data();
     void proxyCarriesARun();
@@ -324,6 +325,36 @@ void TestWordsInFlight::threeExitsFailingEndTheRun()
     QCOMPARE(resumed.ending.end, GatherRun::End::Completed);
     QCOMPARE(resumed.output, alone.output);
     QCOMPARE(resumed.edges, alone.edges);
+}
+
+// A word that failed through one exit waits for another while that exit is free again and
+// asks the words behind it; the level still commits in walk order.
+void TestWordsInFlight::waitingForAnotherExit()
+{
+    serveWideTree(*engine);
+    const Harvest alone = harvest(request({}));
+
+    // One of the three exits fails "ww a" and rests briefly; the two others get verification
+    // pages and rest longer; the one free exit asks the rest of the level, then has nothing
+    // to do while "ww a" waits.
+    FakeEngine::Reply failure;
+    failure.status = 500;
+    failure.body = "no";
+    failure.times = 1;
+    engine->setReply(QStringLiteral("ww a"), failure);
+    FakeEngine::Reply blocked = verificationPage();
+    blocked.times = 1;
+    engine->setReply(QStringLiteral("ww b"), blocked);
+    engine->setReply(QStringLiteral("ww c"), blocked);
+    GatherRun::StartRequest start = request(sourceExits(3));
+    start.rests.firstMs = 100;
+    start.rests.refusedMs = 1500;
+
+    const Harvest many = harvest(start);
+    QCOMPARE(many.ending.end, GatherRun::End::Completed);
+    QCOMPARE(many.output, alone.output);
+    QCOMPARE(withoutExitLines(many.log), alone.log);
+    QCOMPARE(many.log.filter(QStringLiteral("暂停")).size(), 3);
 }
 
 // A stop with 64 words in flight, eight of them asked: every request ends at once, the

@@ -45,11 +45,12 @@ std::optional<qsizetype> ExitPace::exitFor(qsizetype engine, qint64 now, qint64 
     return best;
 }
 
-std::optional<qint64> ExitPace::nextFreeAt(qsizetype engine, qint64 now, qint64 intervalMs) const
+std::optional<qint64> ExitPace::nextFreeAt(qsizetype engine, qint64 now, qint64 intervalMs,
+                                           const QList<qsizetype>& avoid) const
 {
     std::optional<qint64> next;
     for (qsizetype exit = 0; exit < exits.size(); ++exit) {
-        if (lane(exit, engine).busy)
+        if (lane(exit, engine).busy || avoid.contains(exit))
             continue;
         const qint64 at = std::max(freeAt(exit, engine, intervalMs), now);
         if (!next || at < *next)

@@ -38,9 +38,10 @@ public:
     // exit is asking that engine, rests or asked it less than an interval ago.
     std::optional<qsizetype> exitFor(qsizetype engine, qint64 now, qint64 intervalMs,
                                      const QList<qsizetype>& avoid = {}) const;
-    // The earliest time after `now` at which an exit that is not asking `engine` may ask it;
-    // none when every exit is asking it.
-    std::optional<qint64> nextFreeAt(qsizetype engine, qint64 now, qint64 intervalMs) const;
+    // The earliest time from `now` on at which an exit that is not asking `engine`, leaving
+    // out `avoid`, may ask it; none when every such exit is asking it.
+    std::optional<qint64> nextFreeAt(qsizetype engine, qint64 now, qint64 intervalMs,
+                                     const QList<qsizetype>& avoid = {}) const;
 
     void asking(qsizetype exit, qsizetype engine);
     // The request ended with an answer: the exit's row of failures ends.

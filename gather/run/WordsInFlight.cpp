@@ -234,10 +234,22 @@ private:
         const qint64 interval = intervalMs();
         qint64 wait = Limits::Net::maxPollWaitMs;
         for (qsizetype engine = 0; engine < context.engines.size(); ++engine) {
-            if (pending[static_cast<size_t>(engine)].empty())
-                continue;
-            if (const std::optional<qint64> at = pace.nextFreeAt(engine, now, interval))
-                wait = std::min(wait, *at - now);
+            // Each waiting request by the exits it may take: those that failed through some
+            // exits wait for the others.
+            bool plainSeen = false;
+            for (const qint64 number : pending[static_cast<size_t>(engine)]) {
+                const QList<qsizetype>& avoid =
+                    tickets[static_cast<size_t>(number - tickets.front().number)]
+                        .perEngine[engine]
+                        .failedOn;
+                if (avoid.isEmpty()) {
+                    if (plainSeen)
+                        continue;
+                    plainSeen = true;
+                }
+                if (const std::optional<qint64> at = pace.nextFreeAt(engine, now, interval, avoid))
+                    wait = std::min(wait, *at - now);
+            }
         }
         return static_cast<int>(std::clamp<qint64>(wait, 1, Limits::Net::maxPollWaitMs));
     }
