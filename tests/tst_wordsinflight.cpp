@@ -92,6 +92,7 @@ private slots:
     void reverseAnswersCommitInWalkOrder();
     void verificationThroughOneExit();
     void threeExitsFailingEndTheRun();
+    void wordsBeforeAFailedWordCommit();
     void waitingForAnotherExit();
     void stopWithManyInFlight();
     void proxyCarriesARun_data();
@@ -190,17 +191,26 @@ void TestWordsInFlight::paceAndRests()
     QCOMPARE(pace.exitFor(0, 350, 250), std::optional<qsizetype>(0));
     QCOMPARE(pace.exitFor(0, 350, 250, {0}), std::nullopt);
 
+    // Each failure once the rest before it is over.
     QList<qint64> rests;
-    for (int i = 0; i < 7; ++i)
-        rests.append(pace.failed(0, 1, 1000, false));
+    qint64 at = 1000;
+    for (int i = 0; i < 7; ++i) {
+        rests.append(pace.failed(0, 1, at, false));
+        // A request that was under way through the resting exit changes nothing.
+        QCOMPARE(pace.failed(0, 0, at + 1, false), 0);
+        at += rests.constLast();
+    }
     QCOMPARE(rests, (QList<qint64>{30'000, 60'000, 120'000, 240'000, 480'000, 600'000, 600'000}));
-    QCOMPARE(pace.resting(1000), 1);
-    QCOMPARE(pace.exitFor(1, 1000 + 599'999, 0, {1}), std::nullopt);
-    QCOMPARE(pace.exitFor(1, 1000 + 600'000, 0, {1}), std::optional<qsizetype>(0));
-    pace.answered(0, 1, 700'000);
-    QCOMPARE(pace.failed(0, 1, 700'000, false), 30'000);
-    QCOMPARE(pace.failed(1, 1, 700'000, true), 600'000);
-    QCOMPARE(pace.atWork(700'000), 0);
+    const qint64 lastFailure = at - 600'000;
+    QCOMPARE(pace.resting(lastFailure), 1);
+    QCOMPARE(pace.exitFor(1, at - 1, 0, {1}), std::nullopt);
+    QCOMPARE(pace.exitFor(1, at, 0, {1}), std::optional<qsizetype>(0));
+    pace.answered(0, 1, at);
+    QCOMPARE(pace.failed(0, 1, at, false), 30'000);
+    // A refusal while resting asks for a longer rest.
+    QCOMPARE(pace.failed(0, 1, at + 10, true), 600'000);
+    QCOMPARE(pace.failed(1, 1, at, true), 600'000);
+    QCOMPARE(pace.atWork(at + 20), 0);
 
     QVERIFY(isRefusal(Failure::status(429)) && isRefusal(Failure::status(403)) &&
             isRefusal(Failure::blocked()) && !isRefusal(Failure::status(500)));
@@ -325,6 +335,32 @@ void TestWordsInFlight::threeExitsFailingEndTheRun()
     QCOMPARE(resumed.ending.end, GatherRun::End::Completed);
     QCOMPARE(resumed.output, alone.output);
     QCOMPARE(resumed.edges, alone.edges);
+}
+
+// A word behind slow ones fails for good: the words before it are still asked and committed,
+// as a one-word walk would have, and nothing behind it.
+void TestWordsInFlight::wordsBeforeAFailedWordCommit()
+{
+    serveWideTree(*engine);
+    const Harvest alone = harvest(request({}));
+
+    FakeEngine::Reply slow;
+    slow.body = FakeEngine::baiduPage(
+        {QStringLiteral("ww a a"), QStringLiteral("ww a b"), QStringLiteral("ww a c")});
+    slow.delayMs = 800;
+    engine->setReply(QStringLiteral("ww a"), slow);
+    FakeEngine::Reply failure;
+    failure.status = 500;
+    failure.body = "no";
+    engine->setReply(QStringLiteral("ww c"), failure);
+    engine->clearRequests();
+    const Harvest failed = harvest(request(sourceExits(4)));
+    QCOMPARE(failed.ending.end, GatherRun::End::Failed);
+    QVERIFY(alone.output.startsWith(failed.output));
+    QCOMPARE(failed.output.count('\n'), 8 + 3 + 3); // the seed, "ww a" and "ww b"
+    QCOMPARE(failed.log.filter(QStringLiteral("Http 访问异常 error code500")).size(), 1);
+    QVERIFY(failed.log.constLast().startsWith(QStringLiteral("进度已保存")));
+    QVERIFY(!engine->words().contains(QStringLiteral("ww d a")));
 }
 
 // A word that failed through one exit waits for another while that exit is free again and

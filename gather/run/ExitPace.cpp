@@ -74,10 +74,19 @@ qint64 ExitPace::failed(qsizetype exit, qsizetype engine, qint64 now, bool refus
 {
     lane(exit, engine) = {now, false};
     State& state = states[exit];
-    const int inRow = std::min(++state.failuresInRow, 20);
-    const qint64 restMs =
-        refused ? rests.refusedMs : std::min(rests.maxMs, rests.firstMs << (inRow - 1));
-    state.restUntil = std::max(state.restUntil, now + restMs);
+    // Requests that were under way when the exit's trouble began fail with it: they are one
+    // failure, which a rest already answers (unless it asks for a longer one).
+    if (state.restUntil > now) {
+        if (!refused || now + rests.refusedMs <= state.restUntil)
+            return 0;
+        state.restUntil = now + rests.refusedMs;
+        return rests.refusedMs;
+    }
+    state.failuresInRow = std::min(state.failuresInRow + 1, 20);
+    const qint64 restMs = refused
+                              ? rests.refusedMs
+                              : std::min(rests.maxMs, rests.firstMs << (state.failuresInRow - 1));
+    state.restUntil = now + restMs;
     return restMs;
 }
 

@@ -47,7 +47,9 @@ public:
     // The request ended with an answer: the exit's row of failures ends.
     void answered(qsizetype exit, qsizetype engine, qint64 now);
     // The request failed: the exit rests from `now`; the rest in milliseconds. `refused`
-    // for a verification page, 403 or 429.
+    // for a verification page, 403 or 429. A failure while the exit rests already (a request
+    // that was under way when its trouble began) changes nothing and gives 0, unless it asks
+    // for a longer rest.
     qint64 failed(qsizetype exit, qsizetype engine, qint64 now, bool refused);
 
     // Exits not resting at `now`, and those resting.

@@ -97,7 +97,8 @@ public:
         GatherTask task;
         QString lastWriteFile;
         QString webKeyword;
-        qint64 queries = 0;  // ticks started since the object was made
+        // Ticks ended since the object was made: committed, or the one that ended a walk.
+        qint64 queries = 0;
         FileState output;    // the current or last run's output file; no path before a start
         FileState store;     // its seen-word store
         QStringList engines; // the names of the run's engines, in the order asked

@@ -91,10 +91,11 @@ public:
             const auto ended = [this](HttpClient::Session::Id id, Result<HttpClient::Reply> reply) {
                 take(id, std::move(reply));
             };
+            // A word with nothing to ask is committed at once.
+            if (tickets.front().open == 0)
+                continue;
             if (session.wait(waitMs(now), ended) == HttpClient::TransferLoop::End::Aborted)
                 return Outcome::Aborted;
-            if (failure)
-                return fail();
         }
     }
 
@@ -144,7 +145,8 @@ private:
     // one.
     std::optional<Outcome> readAhead()
     {
-        while (tickets.size() < static_cast<size_t>(std::max(1, setup.maxInFlight))) {
+        // Nothing behind a word that failed is ever committed.
+        while (!failedAt && tickets.size() < static_cast<size_t>(std::max(1, setup.maxInFlight))) {
             GatherTask from = committedTask;
             if (!tickets.empty()) {
                 const Ticket& last = tickets.back();
@@ -156,6 +158,9 @@ private:
             }
             QString word;
             const NextWord next = LevelWalk::nextWord(from, context.outputPath, word);
+            // The words before it commit first; the read is tried again after them.
+            if (next == NextWord::ReadFailed && !tickets.empty())
+                return std::nullopt;
             if (next == NextWord::Exhausted || next == NextWord::ReadFailed) {
                 LevelWalk::Tick tick;
                 if (next == NextWord::Exhausted) {
@@ -192,8 +197,6 @@ private:
                 pending[static_cast<size_t>(engine)].insert(ticket.number);
             }
             tickets.push_back(std::move(ticket));
-            if (tickets.back().open == 0)
-                return std::nullopt; // committed before anything more is read
         }
         return std::nullopt;
     }
@@ -205,6 +208,9 @@ private:
         for (qsizetype engine = 0; engine < context.engines.size(); ++engine) {
             std::set<qint64>& waiting = pending[static_cast<size_t>(engine)];
             for (auto it = waiting.begin(); it != waiting.end();) {
+                // Behind a word that failed nothing more is asked.
+                if (failedAt && *it > *failedAt)
+                    break;
                 Ticket& owner = ticket(*it);
                 EngineRequest& slot = owner.perEngine[engine];
                 const std::optional<qsizetype> exit =
@@ -277,10 +283,10 @@ private:
         }
         const Failure& why = phrases.failure();
         if (isExitFailure(why)) {
-            const qint64 restMs = pace.failed(slot.exit, engineIndex, now, isRefusal(why));
             slot.failedOn.append(slot.exit);
+            const qint64 restMs = pace.failed(slot.exit, engineIndex, now, isRefusal(why));
             if (slot.failedOn.size() < triesPerRequest) {
-                if (context.log)
+                if (restMs > 0 && context.log)
                     context.log(restLine(pace.exit(slot.exit), restMs, restReason(engine, why)));
                 slot.state = EngineRequest::State::Waiting;
                 pending[static_cast<size_t>(engineIndex)].insert(number);
@@ -289,31 +295,12 @@ private:
         } else {
             pace.answered(slot.exit, engineIndex, now);
         }
-        if (failure)
-            return;
-        if (context.log)
-            context.log(engine.failureLine(owner.word, why));
-        failure = why;
-        failure->source = engine.label();
-    }
-
-    Outcome fail()
-    {
-        LevelWalk::Tick tick;
-        tick.outcome = Outcome::Failed;
-        tick.failure = failure;
-        switch (failure->kind) {
-        case Failure::Kind::Extraction:
-            tick.message = QStringLiteral("搜索引擎定义的提取规则过慢，采集终止");
-            break;
-        case Failure::Kind::Blocked:
-            break; // the engine's line says it asks for a verification
-        default:
-            tick.message = QStringLiteral("网络异常，采集终止");
-            break;
-        }
-        report(tick, tickets.empty() ? QString() : tickets.front().word);
-        return Outcome::Failed;
+        // The word's tick fails when it comes to be committed, as a one-word walk's would:
+        // the words before it are asked and committed first, nothing behind it.
+        slot.answer = std::move(phrases);
+        slot.state = EngineRequest::State::Done;
+        --owner.open;
+        failedAt = failedAt ? std::min(*failedAt, number) : number;
     }
 
     const Setup& setup;
@@ -328,7 +315,7 @@ private:
     // Per engine, the words whose request waits for an exit.
     std::vector<std::set<qint64>> pending;
     QHash<HttpClient::Session::Id, std::pair<qint64, qsizetype>> asking;
-    std::optional<Failure> failure; // of the request that ends the walk
+    std::optional<qint64> failedAt; // the first word whose request failed for good
     QElapsedTimer clock;
     // Last: its requests end before the tickets they belong to go.
     HttpClient::Session session;

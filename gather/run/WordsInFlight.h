@@ -21,7 +21,9 @@
 // A request that fails through an exit (see isExitFailure) makes that exit rest, with a log
 // line, and is asked again through another; the answers its tick already has are kept. A
 // request that has failed through three different exits (or through every exit, when there
-// are fewer) ends the walk as a failed tick, as does any other failure of a request.
+// are fewer), or fails otherwise, fails its tick: nothing behind that word is asked any more,
+// the words before it are asked and committed, and then the tick fails at its commit as a
+// one-word walk's tick would, with the same lines.
 namespace WordsInFlight {
 
 // The walk's state as it goes, for another thread to read at any time.
