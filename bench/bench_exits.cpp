@@ -22,7 +22,10 @@
 // the 1-exit row takes WORDS / 4 seconds. IN_FLIGHT (default 256) is --in-flight for the
 // rows. ROW is any of 1 4 16 64 (exits as source addresses; 1 is direct, without an exits
 // file), proxies, memory; default all of them, in that order. The output of every row is
-// compared with the first row's.
+// compared with the first row's. A run has a fixed cost of about 0.3 s (start, store, a
+// checkpoint and a few round trips at each change of level, one seed after the other), which
+// weighs on the 64-exit row of the default walk (about 2.3 s at best); `bench_exits 3000 256
+// 64 16` shows the pace of a longer walk without the slow rows.
 //
 // The figures are only printed: the aims are a ratio of at least 0.9 with 64 exits, no
 // verification page, and equal outputs.
