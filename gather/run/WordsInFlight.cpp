@@ -64,7 +64,7 @@ public:
     {
         clock.start();
         pace.startAt(0);
-        // A request that failed through this many different exits ends the walk.
+        // A request that failed through this many different exits fails its word's tick.
         triesPerRequest = std::min<qsizetype>(3, pace.exitCount());
     }
 
@@ -80,7 +80,7 @@ public:
             if (const std::optional<Outcome> end = readAhead())
                 return *end;
             if (tickets.empty())
-                continue; // the words read were all committed at once
+                continue; // nothing could be read yet: read again
             const qint64 now = clock.elapsed();
             dispatch(now);
             if (setup.gauge) {
@@ -88,12 +88,12 @@ public:
                 setup.gauge->exitsResting = pace.resting(now);
                 setup.gauge->inFlight = static_cast<qsizetype>(tickets.size());
             }
-            const auto ended = [this](HttpClient::Session::Id id, Result<HttpClient::Reply> reply) {
-                take(id, std::move(reply));
-            };
             // A word with nothing to ask is committed at once.
             if (tickets.front().open == 0)
                 continue;
+            const auto ended = [this](HttpClient::Session::Id id, Result<HttpClient::Reply> reply) {
+                take(id, std::move(reply));
+            };
             if (session.wait(waitMs(now), ended) == HttpClient::TransferLoop::End::Aborted)
                 return Outcome::Aborted;
         }
@@ -103,6 +103,10 @@ private:
     bool stopped() const { return context.cancel && context.cancel->requested(); }
     qint64 intervalMs() const { return setup.intervalMs ? setup.intervalMs->load() : 0; }
     Ticket& ticket(qint64 number)
+    {
+        return tickets[static_cast<size_t>(number - tickets.front().number)];
+    }
+    const Ticket& ticket(qint64 number) const
     {
         return tickets[static_cast<size_t>(number - tickets.front().number)];
     }
@@ -244,10 +248,7 @@ private:
             // exits wait for the others.
             bool plainSeen = false;
             for (const qint64 number : pending[static_cast<size_t>(engine)]) {
-                const QList<qsizetype>& avoid =
-                    tickets[static_cast<size_t>(number - tickets.front().number)]
-                        .perEngine[engine]
-                        .failedOn;
+                const QList<qsizetype>& avoid = ticket(number).perEngine[engine].failedOn;
                 if (avoid.isEmpty()) {
                     if (plainSeen)
                         continue;
