@@ -305,7 +305,7 @@ void CliRun::finish(int status, const GatherRun::Ending& ending)
 QString CliRun::exitsProgress(const GatherRun::Snapshot& snapshot) const
 {
     // A run through the one exit `direct` shows what it always showed.
-    if (exits.size() == 1 && exits.constFirst() == Exit{})
+    if (isDirectAlone(exits))
         return {};
     return QStringLiteral(", exits: %1 at work, %2 resting, %3 words in flight")
         .arg(snapshot.exitsAtWork)

@@ -22,6 +22,11 @@ QStringView withoutComment(QStringView line)
 
 } // namespace
 
+bool isDirectAlone(const QList<Exit>& exits)
+{
+    return exits.isEmpty() || (exits.size() == 1 && exits.constFirst() == Exit{});
+}
+
 QString exitsFileMessage(const QString& source, const QString& reason)
 {
     return QStringLiteral("出口文件无效：%1：%2").arg(source, reason);

@@ -15,6 +15,9 @@
 // Limits::Exits::maxExits exits, no two the same, in at most Limits::Exits::maxFileBytes
 // bytes, each line at most Limits::Exits::maxLineBytes bytes long.
 
+// Whether `exits` asks as a run without an exits file does: none, or `direct` alone.
+bool isDirectAlone(const QList<Exit>& exits);
+
 // The message that refuses an exits file: "出口文件无效：<source>：<reason>".
 QString exitsFileMessage(const QString& source, const QString& reason);
 

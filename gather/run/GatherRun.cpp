@@ -29,8 +29,8 @@ GatherTask progressRecord(const GatherTask& task, const QString& outputPath)
 
 } // namespace
 
-// What one tick hands back: the commit (its end, the task and words as after it, the walk's
-// state), the output file's size after it, and how its checkpoint went.
+// What one tick hands back: the commit (its end, the task and words as after it), the output
+// file's size after it, and how its checkpoint went.
 struct GatherRun::TickResult
 {
     WordsInFlight::Committed committed;
@@ -410,7 +410,7 @@ Result<void> GatherRun::start(const StartRequest& request)
     gauge.exitsResting = 0;
     gauge.inFlight = 0;
     // An exits file is named in the log; a run without one logs as it always did.
-    if (exits != QList<Exit>{Exit{}}) {
+    if (!isDirectAlone(exits)) {
         emit logLine(QStringLiteral("出口：%1 个").arg(exits.size()));
         QStringList shown;
         for (const Exit& exit : std::as_const(exits))
@@ -590,9 +590,6 @@ void GatherRun::finishTick(const TickResult& result)
         current.lastWriteFile = committed.lastWriteFile;
     }
     current.webKeyword = committed.word;
-    current.exitsAtWork = committed.exitsAtWork;
-    current.exitsResting = committed.exitsResting;
-    current.wordsInFlight = committed.inFlight;
     current.output.size = result.outputSize;
     if (outcome == Outcome::Continue) {
         notePages(committed.tick.found, committed.word);
@@ -608,7 +605,7 @@ void GatherRun::finishTick(const TickResult& result)
     switch (outcome) {
     case Outcome::Continue:
         // A handler may stop the run.
-        emit snapshotChanged(current);
+        emit snapshotChanged(snapshot());
         return;
     case Outcome::Completed:
         // The end of a run is under way from here: a stop that a handler of its lines asks

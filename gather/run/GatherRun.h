@@ -7,6 +7,7 @@
 #include "WordsInFlight.h"
 #include "engines/EngineDefinition.h"
 #include "net/Exit.h"
+#include "net/Exits.h"
 #include "net/HttpClient.h"
 #include "store/ProgressFile.h"
 
@@ -102,8 +103,8 @@ public:
         FileState output;    // the current or last run's output file; no path before a start
         FileState store;     // its seen-word store
         QStringList engines; // the names of the run's engines, in the order asked
-        // As the last tick committed: the exits at work and resting, and the words read and
-        // not yet committed.
+        // While the walk runs, as it is at this moment: the exits at work and resting, and the
+        // words read and not yet committed.
         qsizetype exitsAtWork = 0;
         qsizetype exitsResting = 0;
         qsizetype wordsInFlight = 0;

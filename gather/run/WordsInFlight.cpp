@@ -113,9 +113,7 @@ private:
 
     void report(const LevelWalk::Tick& tick, const QString& word)
     {
-        const qint64 now = clock.elapsed();
-        onCommit({tick, committedTask, lastWriteFile, word, pace.atWork(now), pace.resting(now),
-                  static_cast<qsizetype>(tickets.size())});
+        onCommit({tick, committedTask, lastWriteFile, word});
     }
 
     Outcome commitFront()

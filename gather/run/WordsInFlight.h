@@ -47,16 +47,13 @@ struct Setup
 };
 
 // After each committed tick, and once at the end (Completed or Failed): the tick, the task
-// and the run's last written word after it, the word asked, and the walk's state.
+// and the run's last written word after it, and the word asked.
 struct Committed
 {
     LevelWalk::Tick tick;
     GatherTask task;
     QString lastWriteFile;
     QString word;
-    qsizetype exitsAtWork = 0;
-    qsizetype exitsResting = 0;
-    qsizetype inFlight = 0; // words read and not yet committed, this one included
 };
 
 // Walks from `task` until the walk is done (Completed), a request or a commit fails
