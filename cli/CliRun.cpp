@@ -4,6 +4,7 @@
 #include "EngineCommands.h"
 #include "engines/EngineCatalogue.h"
 #include "net/Exits.h"
+#include "net/RedisLink.h"
 #include "store/ProgressFile.h"
 #include "store/RunFiles.h"
 
@@ -120,6 +121,19 @@ std::optional<int> CliRun::start()
         return ExitStatus::Refused;
     }
     exits = *loaded;
+    // So are a bad Redis address and a Redis that cannot be reached or refuses the login.
+    const Result<std::optional<RedisAddress>> chosen = chosenRedis(options.redis);
+    if (!chosen) {
+        console.error(chosen.errorString());
+        return ExitStatus::Refused;
+    }
+    redis = *chosen;
+    if (redis) {
+        if (const Result<std::unique_ptr<RedisLink>> link = RedisLink::connect(*redis); !link) {
+            console.error(link.errorString());
+            return ExitStatus::Refused;
+        }
+    }
     std::optional<GatherRun::StartRequest> request;
     if (options.command == CliOptions::Command::Resume) {
         const Result<ProgressFile::Progress> record =
@@ -153,6 +167,7 @@ std::optional<GatherRun::StartRequest> CliRun::freshRequest()
     request.intervalMs = options.intervalMs;
     request.exits = exits;
     request.maxInFlight = options.maxInFlight;
+    request.redis = redis;
     // A run that a crash ended left its checkpoint: starting afresh would move its output to
     // the backup, so it takes --fresh.
     const QString progress = RunFiles::progressFilePath(request.outputPath);
@@ -180,6 +195,7 @@ GatherRun::StartRequest CliRun::resumeRequest(const ProgressFile::Progress& reco
     request.intervalMs = options.intervalMs;
     request.exits = exits;
     request.maxInFlight = options.maxInFlight;
+    request.redis = redis;
     return request;
 }
 
@@ -305,12 +321,15 @@ void CliRun::finish(int status, const GatherRun::Ending& ending)
 QString CliRun::exitsProgress(const GatherRun::Snapshot& snapshot) const
 {
     // A run through the one exit `direct` shows what it always showed.
-    if (isDirectAlone(exits))
-        return {};
-    return QStringLiteral(", exits: %1 at work, %2 resting, %3 words in flight")
-        .arg(snapshot.exitsAtWork)
-        .arg(snapshot.exitsResting)
-        .arg(snapshot.wordsInFlight);
+    QString text;
+    if (!isDirectAlone(exits) || redis)
+        text = QStringLiteral(", exits: %1 at work, %2 resting, %3 words in flight")
+                   .arg(snapshot.exitsAtWork)
+                   .arg(snapshot.exitsResting)
+                   .arg(snapshot.wordsInFlight);
+    if (redis)
+        text += QStringLiteral(", askers: %1 at work").arg(snapshot.askersAtWork);
+    return text;
 }
 
 void CliRun::drawProgress()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CommandLine.h"
+#include "net/RedisAddress.h"
 #include "run/GatherRun.h"
 #include "store/ProgressFile.h"
 
@@ -70,6 +71,7 @@ private:
     GatherRun* run = nullptr;
     QList<EngineDefinition> engines;
     QList<Exit> exits; // of the exits file, or `direct` alone
+    std::optional<RedisAddress> redis; // of shared asking
     State state = State::Idle;
     // The end of the failed run that a retry resumes from.
     GatherRun::Ending lastEnding;

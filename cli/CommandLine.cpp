@@ -20,6 +20,7 @@ const QString kCommands = QStringLiteral(
     "  show FILE.todo               print a progress file as one JSON object\n"
     "  engines                      list the engines that -e takes\n"
     "  probe ENGINE WORD            ask one engine one word and show what it gave\n"
+    "  ask --redis URL              ask the requests of runs shared through Redis\n"
     "\n"
     "kwgather-cli COMMAND --help shows the options of a command.");
 
@@ -149,9 +150,15 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         QStringLiteral("Words asked ahead of the commit at most, 1 to 1024 (default 64); the "
                        "exits' pace decides how many are asked at once."),
         QStringLiteral("N"), QStringLiteral("64"));
-    const QList<QCommandLineOption> gatherOptions{interval,  engine,  enginesFile, retry,
-                                                  retryWait, verbose, quiet,       edges,
-                                                  exitsFile, inFlight};
+    const QCommandLineOption redis(
+        QStringLiteral("redis"),
+        QStringLiteral("Share the requests through the Redis at "
+                       "redis://[[USER]:PASSWORD@]HOST[:PORT][/DB], with the askers of other "
+                       "machines (default: KWGATHER_REDIS, else none)."),
+        QStringLiteral("URL"));
+    const QList<QCommandLineOption> gatherOptions{interval,  engine,   enginesFile, retry,
+                                                  retryWait, verbose,  quiet,       edges,
+                                                  exitsFile, inFlight, redis};
 
     // The command is the first argument that is neither an option nor an option's value, so
     // options may also stand before it. Errors are left to the command's own parser below.
@@ -170,7 +177,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     if (commandName.isEmpty()) {
         parser.setApplicationDescription(kCommands);
         parser.addPositionalArgument(QStringLiteral("command"),
-                                     QStringLiteral("run, resume, show, engines or probe"),
+                                     QStringLiteral("run, resume, show, engines, probe or ask"),
                                      QStringLiteral("COMMAND"));
         if (!parser.parse(arguments))
             return {std::nullopt, parser.errorText()};
@@ -179,7 +186,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         if (parser.isSet(version))
             parser.showVersion();
         return {std::nullopt,
-                QStringLiteral("no command given (run, resume, show, engines or probe); see --help")};
+                QStringLiteral(
+                    "no command given (run, resume, show, engines, probe or ask); see --help")};
     }
 
     CliOptions options;
@@ -193,6 +201,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         options.command = CliOptions::Command::Engines;
     else if (commandName == QLatin1String("probe"))
         options.command = CliOptions::Command::Probe;
+    else if (commandName == QLatin1String("ask"))
+        options.command = CliOptions::Command::Ask;
     else
         return {std::nullopt,
                 QStringLiteral("unknown command \"%1\"; see --help").arg(commandName)};
@@ -254,6 +264,19 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         parser.addOption(enginesFile);
         parser.addOption(exitsFile);
         break;
+    case CliOptions::Command::Ask:
+        parser.addPositionalArgument(
+            commandName, QStringLiteral("Ask the requests of shared runs."), commandName);
+        parser.setApplicationDescription(QStringLiteral(
+            "Takes the requests of every run that shares its asking through the Redis at URL, "
+            "asks them through the exits of the exits file at the pace each request carries, and "
+            "sends the answers back. Runs until Ctrl-C or SIGTERM (exit status 130), giving back "
+            "what it holds; one line a minute on standard error says what it did. Exit status 2 "
+            "for bad usage, a bad exits file or a Redis that refuses the login."));
+        parser.addOption(exitsFile);
+        parser.addOption(redis);
+        parser.addOption(verbose);
+        break;
     }
     if (gathers)
         parser.addOptions(gatherOptions);
@@ -266,7 +289,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         parser.showVersion();
 
     const QStringList positional = parser.positionalArguments().mid(1);
-    if (options.command != CliOptions::Command::Show)
+    if (options.command != CliOptions::Command::Show && options.command != CliOptions::Command::Ask)
         options.enginesFile = parser.value(enginesFile);
     switch (options.command) {
     case CliOptions::Command::Resume:
@@ -287,6 +310,13 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         options.probeWord = positional.mid(1).join(QLatin1Char(' '));
         options.exitsFile = parser.value(exitsFile);
         break;
+    case CliOptions::Command::Ask:
+        if (!positional.isEmpty())
+            return {std::nullopt, QStringLiteral("ask: expected no arguments")};
+        options.exitsFile = parser.value(exitsFile);
+        options.redis = parser.value(redis);
+        options.verbose = parser.isSet(verbose);
+        break;
     case CliOptions::Command::Run:
         break;
     }
@@ -304,6 +334,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         return {std::nullopt, error};
     options.maxInFlight = static_cast<int>(*inFlightValue);
     options.exitsFile = parser.value(exitsFile);
+    options.redis = parser.value(redis);
     options.intervalMs = static_cast<int>(*intervalValue);
     options.retries = static_cast<int>(*retries);
     options.retryWaitSeconds = static_cast<int>(*retryWaitValue);

@@ -19,7 +19,7 @@ constexpr int Stopped = 130; // stopped by a signal or a closed standard output,
 // What the command line asks for.
 struct CliOptions
 {
-    enum class Command { Run, Resume, Show, Engines, Probe };
+    enum class Command { Run, Resume, Show, Engines, Probe, Ask };
     Command command = Command::Run;
 
     // run: the texts of the window's word fields (several words joined by line breaks) and
@@ -40,6 +40,8 @@ struct CliOptions
     QString enginesFile;
     // probe, run, resume: the user's exits file; empty for the setting or the default place.
     QString exitsFile;
+    // run, resume, ask: the Redis of shared asking as given; empty for the setting.
+    QString redis;
     // run, resume: the engines asked, by name (default baidu); probe: the one engine.
     QStringList engineNames;
     // probe: the word asked.

@@ -2,6 +2,7 @@
 // continues a saved one and `show` prints a progress file; see --help. Runs and files are
 // the window's, so a run stopped in one resumes in the other.
 
+#include "AskCommand.h"
 #include "CliRun.h"
 #include "CommandLine.h"
 #include "Console.h"
@@ -72,6 +73,8 @@ int main(int argc, char* argv[])
     // libcurl's global set-up (OpenSSL's with it) on this thread, before the run's worker
     // starts: what it keeps per thread then lives on a thread that outlasts the run.
     HttpClient::initialiseCurl();
+    if (options.command == CliOptions::Command::Ask)
+        return askShared(options);
     if (options.command == CliOptions::Command::Probe) {
         // Standard output holds the phrases alone.
         setTraceSink([](const QString&) {});

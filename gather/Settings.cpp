@@ -51,6 +51,16 @@ QString exitsFile()
     return valueOr("KWGATHER_EXITS", QString());
 }
 
+QString redisAddress()
+{
+    return valueOr("KWGATHER_REDIS", QString());
+}
+
+QString redisPrefix()
+{
+    return valueOr("KWGATHER_REDIS_PREFIX", QStringLiteral("kwgather:"));
+}
+
 QString userFilePath(const QString& commandLineOption, const QString& fromSetting,
                      const QString& fileName)
 {

@@ -18,6 +18,9 @@ QString engineHostVariable(const QString& engineName);
 QString engineHost(const QString& engineName); // its value, empty when unset
 QString enginesFile();      // KWGATHER_ENGINES, the user's engine definitions; empty when unset
 QString exitsFile();        // KWGATHER_EXITS, the user's exits file; empty when unset
+QString redisAddress();     // KWGATHER_REDIS, the Redis of shared asking; empty when unset
+// KWGATHER_REDIS_PREFIX, default "kwgather:": what every key of shared asking begins with.
+QString redisPrefix();
 
 // The path of a user's file: `commandLineOption` when given, else `fromSetting` when not
 // empty, else "kwgather/" + `fileName` in the user's configuration folder (~/.config).

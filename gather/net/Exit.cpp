@@ -1,46 +1,21 @@
 #include "Exit.h"
 
-#include <QRegularExpression>
+#include "AddressText.h"
 
-#include <arpa/inet.h>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <optional>
 
 namespace {
 
+using AddressText::canonicalAddress;
+using AddressText::holdsControlByte;
+using AddressText::percentDecoded;
+
 Failure refuse(const QString& reason)
 {
     return Failure::invalid(reason);
-}
-
-// The canonical text of an IPv4 or IPv6 address, or nothing when `text` is neither.
-std::optional<QByteArray> canonicalAddress(const QByteArray& text)
-{
-    unsigned char bytes[sizeof(in6_addr)] = {};
-    char canonical[INET6_ADDRSTRLEN] = {};
-    for (const int family : {AF_INET, AF_INET6}) {
-        if (inet_pton(family, text.constData(), bytes) == 1 &&
-            inet_ntop(family, bytes, canonical, sizeof canonical))
-            return QByteArray(canonical);
-    }
-    return std::nullopt;
-}
-
-// A user name or password as written: %XX decoded. Nothing when a '%' is not followed by
-// two hexadecimal digits (Qt's decoding would keep such a '%' as it stands).
-std::optional<QByteArray> percentDecoded(const QByteArray& text)
-{
-    static const QRegularExpression strayPercent(QStringLiteral("%(?![0-9A-Fa-f]{2})"));
-    if (strayPercent.match(QString::fromLatin1(text)).hasMatch())
-        return std::nullopt;
-    return QByteArray::fromPercentEncoding(text);
-}
-
-bool holdsControlByte(const QByteArray& bytes)
-{
-    return std::any_of(bytes.begin(), bytes.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 Result<Exit> parseSource(const QByteArray& rest)
@@ -89,41 +64,11 @@ Result<Exit> parseProxy(const QByteArray& scheme, const QByteArray& rest)
     if (hostPort.contains('/') || hostPort.contains('?') || hostPort.contains('#'))
         return refuse(QStringLiteral("代理地址只有主机和端口，不能有路径、查询或“#”"));
 
-    QByteArray host;
-    QByteArray port;
-    if (hostPort.startsWith('[')) {
-        const qsizetype close = hostPort.indexOf(']');
-        const std::optional<QByteArray> address =
-            close < 0 ? std::nullopt : canonicalAddress(hostPort.mid(1, close - 1));
-        if (!address || !address->contains(':'))
-            return refuse(QStringLiteral("代理主机无效：“%1”").arg(QString::fromLatin1(hostPort)));
-        host = '[' + *address + ']';
-        if (close + 1 < hostPort.size()) {
-            if (hostPort[close + 1] != ':')
-                return refuse(
-                    QStringLiteral("代理主机无效：“%1”").arg(QString::fromLatin1(hostPort)));
-            port = hostPort.mid(close + 2);
-        } else {
-            return refuse(QStringLiteral("代理地址缺少端口（写作 主机:端口）"));
-        }
-    } else {
-        const qsizetype colon = hostPort.lastIndexOf(':');
-        if (colon < 0)
-            return refuse(QStringLiteral("代理地址缺少端口（写作 主机:端口）"));
-        host = hostPort.left(colon).toLower();
-        port = hostPort.mid(colon + 1);
-        static const QRegularExpression hostName(QStringLiteral("^[a-z0-9_-]+(\\.[a-z0-9_-]+)*$"));
-        if (!hostName.match(QString::fromLatin1(host)).hasMatch())
-            return refuse(QStringLiteral("代理主机无效：“%1”").arg(QString::fromLatin1(host)));
-    }
-    const bool numeric =
-        !port.isEmpty() && port.size() <= 5 &&
-        std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
-    const int portNumber = numeric ? port.toInt() : 0;
-    if (portNumber < 1 || portNumber > 65535)
-        return refuse(
-            QStringLiteral("代理端口应为 1 到 65535，而不是“%1”").arg(QString::fromLatin1(port)));
-    exit.address = scheme + "://" + host + ':' + QByteArray::number(portNumber);
+    const Result<AddressText::HostPort> where =
+        AddressText::parseHostPort(hostPort, QStringLiteral("代理"));
+    if (!where)
+        return where.failure();
+    exit.address = scheme + "://" + where->host + ':' + QByteArray::number(where->port);
     return exit;
 }
 

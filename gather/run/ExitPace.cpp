@@ -108,3 +108,23 @@ bool isRefusal(const Failure& failure)
            (failure.kind == Failure::Kind::Status &&
             (failure.httpStatus == 403 || failure.httpStatus == 429));
 }
+
+QString restLine(const QString& exit, qint64 restMs, const QString& reason)
+{
+    return QStringLiteral("出口 %1 暂停 %2 秒：%3")
+        .arg(exit)
+        .arg((restMs + 999) / 1000)
+        .arg(reason);
+}
+
+QString restReason(const QString& label, const Failure& failure)
+{
+    switch (failure.kind) {
+    case Failure::Kind::Blocked:
+        return QStringLiteral("%1 要求验证").arg(label);
+    case Failure::Kind::Status:
+        return QStringLiteral("%1 HTTP %2").arg(label).arg(failure.httpStatus);
+    default:
+        return QStringLiteral("%1 %2").arg(label, failure.reason);
+    }
+}

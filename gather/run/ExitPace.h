@@ -86,3 +86,9 @@ private:
 bool isExitFailure(const Failure& failure);
 // Whether it says the engine took the exit for a robot: a verification page, 403 or 429.
 bool isRefusal(const Failure& failure);
+
+// The log line of an exit that rests: "出口 <exit> 暂停 <N> 秒：<reason>".
+QString restLine(const QString& exit, qint64 restMs, const QString& reason);
+// Why it rests, after `failure` of a request to the engine labelled `label`:
+// "<label> 要求验证", "<label> HTTP <status>" or "<label> <curl's reason>".
+QString restReason(const QString& label, const Failure& failure);

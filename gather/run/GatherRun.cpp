@@ -175,7 +175,7 @@ public:
         GatherTask before = task;
         WordsInFlight::walk(task, lastWriteFile, setup,
                             [&](const WordsInFlight::Committed& committed) {
-                                TickResult result{committed};
+                                TickResult result{committed, 0, {}};
                                 if (committed.tick.outcome == LevelWalk::Tick::Outcome::Continue) {
                                     noteSizes();
                                     checkpointAfter(before, result);
@@ -403,7 +403,10 @@ Result<void> GatherRun::start(const StartRequest& request)
     exits = request.exits.isEmpty() ? QList<Exit>{Exit{}} : request.exits;
     maxInFlight = std::clamp(request.maxInFlight, 1, Limits::Run::maxInFlight);
     rests = request.rests;
+    redis = request.redis;
     current.exitsAtWork = exits.size();
+    current.askersAtWork = 0;
+    gauge.askersAtWork = 0;
     current.exitsResting = 0;
     current.wordsInFlight = 0;
     gauge.exitsAtWork = exits.size();
@@ -548,6 +551,7 @@ GatherRun::Snapshot GatherRun::snapshot() const
         now.exitsAtWork = gauge.exitsAtWork;
         now.exitsResting = gauge.exitsResting;
         now.wordsInFlight = gauge.inFlight;
+        now.askersAtWork = gauge.askersAtWork;
     }
     return now;
 }
@@ -569,6 +573,7 @@ void GatherRun::startWalk()
     setup.maxInFlight = maxInFlight;
     setup.intervalMs = &intervalMs;
     setup.gauge = &gauge;
+    setup.redis = redis;
     QMetaObject::invokeMethod(
         worker,
         [w = worker, start = startNumber, task = current.task, last = current.lastWriteFile,

@@ -78,6 +78,9 @@ public:
         // Words read ahead of the commit at most.
         int maxInFlight = Limits::Run::defaultInFlight;
         ExitPace::Rests rests; // of an exit in trouble
+        // The Redis through which askers on other machines take the run's requests too;
+        // none: the run's exits alone.
+        std::optional<RedisAddress> redis;
     };
 
     // One of the run's files as a front end sees it.
@@ -108,6 +111,8 @@ public:
         qsizetype exitsAtWork = 0;
         qsizetype exitsResting = 0;
         qsizetype wordsInFlight = 0;
+        // With Redis: the other machines' askers at work.
+        qsizetype askersAtWork = 0;
     };
 
     // How a run ended.
@@ -210,6 +215,7 @@ private:
     QList<Exit> exits;
     int maxInFlight = 1;
     ExitPace::Rests rests;
+    std::optional<RedisAddress> redis;
     WordsInFlight::Gauge gauge;
 
     Snapshot current;

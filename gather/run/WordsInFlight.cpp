@@ -1,7 +1,10 @@
 #include "WordsInFlight.h"
 
+#include "Asker.h"
+#include "AskerQueue.h"
 #include "Trace.h"
 #include "net/HttpClient.h"
+#include "net/RedisLink.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -17,6 +20,33 @@ namespace {
 
 using LevelWalk::NextWord;
 using Outcome = LevelWalk::Tick::Outcome;
+using Reply = RedisLink::Reply;
+
+// A shared walk asks a request this many times at most, through whatever exits take it.
+constexpr int sharedAttempts = 3;
+// How often a shared walk looks for answers, and its own exits for requests, while it waits.
+constexpr int sharedPollMs = 5;
+// How often the streams are kept alive, and the askers at work counted.
+constexpr qint64 keepAliveEveryMs = 20'000;
+constexpr qint64 countAskersEveryMs = 1000;
+// An asker counts as at work when it holds requests or asked for some this recently.
+constexpr qint64 askerSeenMs = 5000;
+
+// What a walk that shares its requests through Redis keeps.
+struct Shared
+{
+    std::unique_ptr<RedisLink> link;
+    QByteArray prefix;
+    QByteArray run;
+    QByteArray requests;
+    QByteArray answers;
+    QByteArray consumer;
+    QByteArray lastAnswer = "0-0";
+    std::optional<Asker> asker; // the run's own exits
+    qint64 lastKeepAlive = 0;
+    qint64 lastCount = -countAskersEveryMs;
+    std::optional<Failure> failure; // Redis failed
+};
 
 // One engine's request of one word.
 struct EngineRequest
@@ -27,6 +57,7 @@ struct EngineRequest
     std::optional<Result<QStringList>> answer;
     QList<qsizetype> failedOn; // the exits it failed through, in order
     qsizetype exit = -1;       // the exit asking it
+    int attempt = 0;           // shared: the times it was put on the stream
 };
 
 // One word read and not yet committed.
@@ -39,18 +70,6 @@ struct Ticket
     QList<EngineRequest> perEngine; // one per engine
     qsizetype open = 0;             // perEngine waiting or asking
 };
-
-QString restReason(const Engine& engine, const Failure& failure)
-{
-    switch (failure.kind) {
-    case Failure::Kind::Blocked:
-        return QStringLiteral("%1 要求验证").arg(engine.label());
-    case Failure::Kind::Status:
-        return QStringLiteral("%1 HTTP %2").arg(engine.label()).arg(failure.httpStatus);
-    default:
-        return QStringLiteral("%1 %2").arg(engine.label(), failure.reason);
-    }
-}
 
 class Walk
 {
@@ -70,6 +89,19 @@ public:
 
     Outcome run()
     {
+        if (setup.redis) {
+            if (const std::optional<Outcome> failed = openShared())
+                return *failed;
+        }
+        const Outcome outcome = walk();
+        if (shared && !shared->failure)
+            closeShared();
+        return outcome;
+    }
+
+private:
+    Outcome walk()
+    {
         for (;;) {
             if (stopped())
                 return Outcome::Aborted;
@@ -82,8 +114,21 @@ public:
             if (tickets.empty())
                 continue; // nothing could be read yet: read again
             const qint64 now = clock.elapsed();
-            dispatch(now);
-            if (setup.gauge) {
+            if (shared) {
+                if (const std::optional<Outcome> failed = pumpShared(now))
+                    return *failed;
+                if (tickets.front().open == 0)
+                    continue;
+            } else {
+                dispatch(now);
+            }
+            if (shared) {
+                if (setup.gauge) {
+                    setup.gauge->exitsAtWork = shared->asker->exitsAtWork(now);
+                    setup.gauge->exitsResting = shared->asker->exitsResting(now);
+                    setup.gauge->inFlight = static_cast<qsizetype>(tickets.size());
+                }
+            } else if (setup.gauge) {
                 setup.gauge->exitsAtWork = pace.atWork(now);
                 setup.gauge->exitsResting = pace.resting(now);
                 setup.gauge->inFlight = static_cast<qsizetype>(tickets.size());
@@ -92,14 +137,23 @@ public:
             if (tickets.front().open == 0)
                 continue;
             const auto ended = [this](HttpClient::Session::Id id, Result<HttpClient::Reply> reply) {
-                take(id, std::move(reply));
+                if (!shared) {
+                    take(id, std::move(reply));
+                    return;
+                }
+                if (Result<void> sent = shared->asker->ended(id, reply, clock.elapsed());
+                    !sent && !shared->failure)
+                    shared->failure = sent.failure();
             };
-            if (session.wait(waitMs(now), ended) == HttpClient::TransferLoop::End::Aborted)
+            const int wait =
+                shared ? std::min(sharedPollMs, shared->asker->waitMs(now)) : waitMs(now);
+            if (session.wait(wait, ended) == HttpClient::TransferLoop::End::Aborted)
                 return Outcome::Aborted;
+            if (shared && shared->failure)
+                return failShared(*shared->failure);
         }
     }
 
-private:
     bool stopped() const { return context.cancel && context.cancel->requested(); }
     qint64 intervalMs() const { return setup.intervalMs ? setup.intervalMs->load() : 0; }
     Ticket& ticket(qint64 number)
@@ -259,6 +313,274 @@ private:
         return static_cast<int>(std::clamp<qint64>(wait, 1, Limits::Net::maxPollWaitMs));
     }
 
+    // Makes the run's streams and its entry among the runs, and the asker of its own exits.
+    std::optional<Outcome> openShared()
+    {
+        shared = std::make_unique<Shared>();
+        Result<std::unique_ptr<RedisLink>> link = RedisLink::connect(*setup.redis);
+        if (!link)
+            return failShared(link.failure());
+        shared->link = std::move(link).value();
+        shared->prefix = AskerQueue::keyPrefix();
+        shared->run = AskerQueue::newRunId();
+        shared->requests = AskerQueue::requestsKey(shared->prefix, shared->run);
+        shared->answers = AskerQueue::answersKey(shared->prefix, shared->run);
+        shared->consumer = "run-" + shared->run;
+        // The streams first, so that an asker that finds the run finds them.
+        const Result<QList<Reply>> made = shared->link->runAll(
+            {{"XGROUP", "CREATE", shared->requests, AskerQueue::groupName, "$", "MKSTREAM"},
+             {"XGROUP", "CREATE", shared->answers, "run", "$", "MKSTREAM"}});
+        if (!made)
+            return failShared(made.failure());
+        for (const Reply& reply : *made) {
+            if (reply.isError())
+                return failShared(Failure::transport(0, QString::fromUtf8(reply.text.left(200))));
+        }
+        if (const std::optional<Failure> kept = keepAlive(0))
+            return failShared(*kept);
+        Asker::Setup askerSetup;
+        askerSetup.exits = setup.exits;
+        askerSetup.rests = setup.rests;
+        askerSetup.prefix = shared->prefix;
+        askerSetup.consumer = shared->consumer;
+        shared->asker.emplace(*shared->link, session, askerSetup);
+        shared->asker->setRuns({{shared->run, leaseMs()}});
+        trace(QStringLiteral("Redis：%1，运行 %2")
+                  .arg(setup.redis->display(), QString::fromLatin1(shared->run)));
+        return std::nullopt;
+    }
+
+    qint64 leaseMs() const
+    {
+        return intervalMs() + context.timeoutSeconds * 1000 + AskerQueue::leaseMarginMs;
+    }
+
+    // The streams live on while the run does; its entry among the runs says its lease.
+    std::optional<Failure> keepAlive(qint64 now)
+    {
+        shared->lastKeepAlive = now;
+        const QByteArray life = QByteArray::number(AskerQueue::keysLifeMs);
+        const Result<QList<Reply>> kept =
+            shared->link->runAll({{"PEXPIRE", shared->requests, life},
+                                  {"PEXPIRE", shared->answers, life},
+                                  {"HSET", AskerQueue::runsKey(shared->prefix), shared->run,
+                                   QByteArray::number(leaseMs())}});
+        if (!kept)
+            return kept.failure();
+        return std::nullopt;
+    }
+
+    void closeShared()
+    {
+        if (!shared->link)
+            return;
+        shared->link->runAll({{"DEL", shared->requests, shared->answers},
+                              {"HDEL", AskerQueue::runsKey(shared->prefix), shared->run}});
+    }
+
+    // Redis failed: the walk fails as a request that failed for good does, its position
+    // after the last commit.
+    Outcome failShared(const Failure& why)
+    {
+        if (shared)
+            shared->failure = why;
+        const QString line = QStringLiteral("Redis 不可用，采集终止：%1").arg(why.reason);
+        if (context.log)
+            context.log(line);
+        LevelWalk::Tick tick;
+        tick.outcome = Outcome::Failed;
+        tick.failure = Failure::transport(why.curlCode, line);
+        tick.failure->source = QStringLiteral("Redis");
+        report(tick, tickets.empty() ? QString() : tickets.front().word);
+        return Outcome::Failed;
+    }
+
+    // One round of the shared walk: the waiting requests go on the stream, the run's exits
+    // take what they may, and the answers that came are read.
+    std::optional<Outcome> pumpShared(qint64 now)
+    {
+        if (const std::optional<Failure> posted = post(); posted)
+            return failShared(*posted);
+        if (Result<void> stepped = shared->asker->step(now); !stepped)
+            return failShared(stepped.failure());
+        if (const std::optional<Failure> read = readAnswers(); read)
+            return failShared(*read);
+        if (now - shared->lastKeepAlive >= keepAliveEveryMs) {
+            if (const std::optional<Failure> kept = keepAlive(now))
+                return failShared(*kept);
+        }
+        if (setup.gauge && now - shared->lastCount >= countAskersEveryMs) {
+            shared->lastCount = now;
+            const Result<Reply> consumers =
+                shared->link->run({"XINFO", "CONSUMERS", shared->requests, AskerQueue::groupName});
+            if (!consumers)
+                return failShared(consumers.failure());
+            setup.gauge->askersAtWork = askersAtWork(*consumers);
+        }
+        return std::nullopt;
+    }
+
+    qsizetype askersAtWork(const Reply& consumers) const
+    {
+        qsizetype count = 0;
+        for (const Reply& consumer : consumers.items) {
+            QByteArray name;
+            long long pending = 0;
+            long long idle = askerSeenMs;
+            for (qsizetype i = 0; i + 1 < consumer.items.size(); i += 2) {
+                const QByteArray& key = consumer.items.at(i).text;
+                const Reply& value = consumer.items.at(i + 1);
+                if (key == "name")
+                    name = value.text;
+                else if (key == "pending")
+                    pending = value.integer;
+                else if (key == "idle")
+                    idle = value.integer;
+            }
+            if (name != shared->consumer && (pending > 0 || idle < askerSeenMs))
+                ++count;
+        }
+        return count;
+    }
+
+    // Puts every waiting request on the stream, in walk order.
+    std::optional<Failure> post()
+    {
+        QList<RedisLink::Command> commands;
+        QList<std::pair<qint64, qsizetype>> posted;
+        for (auto& ticketOf : tickets) {
+            if (failedAt && ticketOf.number > *failedAt)
+                break;
+            for (qsizetype engine = 0; engine < ticketOf.perEngine.size(); ++engine) {
+                EngineRequest& slot = ticketOf.perEngine[engine];
+                if (slot.state != EngineRequest::State::Waiting)
+                    continue;
+                AskerQueue::Request request;
+                request.run = shared->run;
+                request.id = QByteArray::number(ticketOf.number) + '.' + QByteArray::number(engine);
+                request.attempt = slot.attempt + 1;
+                request.word = ticketOf.word;
+                request.engine = context.engines.at(engine).definition();
+                // The origin this run asks, its own settings applied.
+                if (const Result<QString> origin = engineOrigin(request.engine))
+                    request.engine.origin = *origin;
+                request.intervalMs = intervalMs();
+                request.timeoutSeconds = context.timeoutSeconds;
+                commands.append(
+                    {"XADD", shared->requests, "*", "request", AskerQueue::encodeRequest(request)});
+                posted.append({ticketOf.number, engine});
+            }
+        }
+        if (commands.isEmpty())
+            return std::nullopt;
+        const Result<QList<Reply>> added = shared->link->runAll(commands);
+        if (!added)
+            return added.failure();
+        for (const auto& [number, engine] : posted) {
+            EngineRequest& slot = ticket(number).perEngine[engine];
+            slot.state = EngineRequest::State::Asking;
+            ++slot.attempt;
+            pending[static_cast<size_t>(engine)].erase(number);
+        }
+        return std::nullopt;
+    }
+
+    // Takes the answers that have come, each checked against what was asked.
+    std::optional<Failure> readAnswers()
+    {
+        const Result<Reply> read = shared->link->run(
+            {"XREAD", "COUNT", "256", "STREAMS", shared->answers, shared->lastAnswer});
+        if (!read)
+            return read.failure();
+        if (read->isError())
+            return Failure::transport(0, QString::fromUtf8(read->text.left(200)));
+        RedisLink::Command done{"XDEL", shared->answers};
+        for (const Reply& stream : read->items) {
+            if (stream.items.size() != 2)
+                continue;
+            for (const Reply& entry : stream.items.at(1).items) {
+                if (entry.items.size() != 2)
+                    continue;
+                const QByteArray& id = entry.items.at(0).text;
+                shared->lastAnswer = id;
+                done.append(id);
+                QList<QByteArray> fields;
+                for (const Reply& field : entry.items.at(1).items)
+                    fields.append(field.text);
+                const std::optional<QByteArray> answer = AskerQueue::fieldOf(fields, "answer");
+                const QByteArray body = AskerQueue::fieldOf(fields, "body").value_or(QByteArray());
+                Result<AskerQueue::Answer> decoded =
+                    answer ? AskerQueue::decodeAnswer(*answer, body)
+                           : Result<AskerQueue::Answer>(
+                                 Failure::invalid(QStringLiteral("没有 answer 字段")));
+                const QString dropped =
+                    decoded ? takeAnswer(std::move(decoded).value()) : decoded.errorString();
+                if (!dropped.isEmpty())
+                    trace(QStringLiteral("Redis：丢弃回答 %1：%2")
+                              .arg(QString::fromLatin1(id), dropped));
+            }
+        }
+        if (done.size() > 2) {
+            if (const Result<Reply> deleted = shared->link->run(done); !deleted)
+                return deleted.failure();
+        }
+        return std::nullopt;
+    }
+
+    // An answer that was checked: taken as the reply of its request, or why it is dropped.
+    QString takeAnswer(AskerQueue::Answer answer)
+    {
+        if (answer.run != shared->run)
+            return QStringLiteral("不是本次运行的");
+        const qsizetype dot = answer.id.indexOf('.');
+        bool numberOk = false;
+        bool engineOk = false;
+        const qint64 number = answer.id.left(dot).toLongLong(&numberOk);
+        const qsizetype engineIndex = answer.id.mid(dot + 1).toLongLong(&engineOk);
+        if (!numberOk || !engineOk || tickets.empty() || number < tickets.front().number ||
+            number >= nextNumber || engineIndex < 0 || engineIndex >= context.engines.size())
+            return QStringLiteral("没有请求 %1").arg(QString::fromLatin1(answer.id));
+        Ticket& owner = ticket(number);
+        EngineRequest& slot = owner.perEngine[engineIndex];
+        const Engine& engine = context.engines.at(engineIndex);
+        if (answer.engine != engine.name())
+            return QStringLiteral("请求 %1 问的是 %2，不是 %3")
+                .arg(QString::fromLatin1(answer.id), engine.name(), answer.engine.left(64));
+        if (slot.state != EngineRequest::State::Asking || slot.attempt != answer.attempt)
+            return QStringLiteral("请求 %1 第 %2 次的回答已迟或重复")
+                .arg(QString::fromLatin1(answer.id))
+                .arg(answer.attempt);
+        const std::function<bool()> stop = [this] { return stopped(); };
+        Result<QStringList> phrases = answer.reply
+                                          ? engine.read(owner.word, answer.reply, nullptr, stop)
+                                          : Result<QStringList>(answer.reply.failure());
+        if (phrases || !isExitFailure(phrases.failure())) {
+            settle(owner, slot, std::move(phrases));
+            return {};
+        }
+        const Failure& why = phrases.failure();
+        if (answer.restMs > 0 && context.log)
+            context.log(restLine(answer.exit, answer.restMs, restReason(engine.label(), why)));
+        if (slot.attempt < sharedAttempts) {
+            slot.state = EngineRequest::State::Waiting;
+            pending[static_cast<size_t>(engineIndex)].insert(number);
+            return {};
+        }
+        settle(owner, slot, std::move(phrases));
+        return {};
+    }
+
+    // The request's answer is final: phrases, or the failure that fails its word's tick.
+    void settle(Ticket& owner, EngineRequest& slot, Result<QStringList> phrases)
+    {
+        const bool failed = !phrases && phrases.failure().kind != Failure::Kind::Aborted;
+        slot.answer = std::move(phrases);
+        slot.state = EngineRequest::State::Done;
+        --owner.open;
+        if (failed)
+            failedAt = failedAt ? std::min(*failedAt, owner.number) : owner.number;
+    }
+
     // A request has ended: its answer is kept, or its exit rests and it waits for another.
     void take(HttpClient::Session::Id id, Result<HttpClient::Reply> reply)
     {
@@ -286,7 +608,8 @@ private:
             const qint64 restMs = pace.failed(slot.exit, engineIndex, now, isRefusal(why));
             if (slot.failedOn.size() < triesPerRequest) {
                 if (restMs > 0 && context.log)
-                    context.log(restLine(pace.exit(slot.exit), restMs, restReason(engine, why)));
+                    context.log(restLine(pace.exit(slot.exit).display(), restMs,
+                                         restReason(engine.label(), why)));
                 slot.state = EngineRequest::State::Waiting;
                 pending[static_cast<size_t>(engineIndex)].insert(number);
                 return;
@@ -315,6 +638,7 @@ private:
     std::vector<std::set<qint64>> pending;
     QHash<HttpClient::Session::Id, std::pair<qint64, qsizetype>> asking;
     std::optional<qint64> failedAt; // the first word whose request failed for good
+    std::unique_ptr<Shared> shared; // when the requests go through Redis
     QElapsedTimer clock;
     // Last: its requests end before the tickets they belong to go.
     HttpClient::Session session;
@@ -327,14 +651,6 @@ Outcome walk(const GatherTask& task, const QString& lastWriteFile, const Setup& 
 {
     Walk walk(task, lastWriteFile, setup, onCommit);
     return walk.run();
-}
-
-QString restLine(const Exit& exit, qint64 restMs, const QString& reason)
-{
-    return QStringLiteral("出口 %1 暂停 %2 秒：%3")
-        .arg(exit.display())
-        .arg((restMs + 999) / 1000)
-        .arg(reason);
 }
 
 } // namespace WordsInFlight

@@ -4,6 +4,7 @@
 #include "GatherTask.h"
 #include "LevelWalk.h"
 #include "net/Exit.h"
+#include "net/RedisAddress.h"
 
 #include <QList>
 #include <QString>
@@ -32,6 +33,7 @@ struct Gauge
     std::atomic<qsizetype> exitsAtWork{0};
     std::atomic<qsizetype> exitsResting{0};
     std::atomic<qsizetype> inFlight{0}; // words read and not yet committed
+    std::atomic<qsizetype> askersAtWork{0}; // other machines' askers taking the requests
 };
 
 struct Setup
@@ -44,6 +46,11 @@ struct Setup
     // The pace of each exit to each engine, read as it goes.
     const std::atomic<qint64>* intervalMs = nullptr;
     Gauge* gauge = nullptr; // kept up to date when given
+    // When given, the requests go on a stream in this Redis, and the run's exits take them
+    // from there as the askers of other machines do: whoever is free first asks. A request
+    // is then asked up to three times, through whatever exits take it, before its tick
+    // fails. When Redis fails the walk fails, with its position after the last commit.
+    std::optional<RedisAddress> redis;
 };
 
 // After each committed tick, and once at the end (Completed or Failed): the tick, the task
@@ -63,8 +70,5 @@ struct Committed
 LevelWalk::Tick::Outcome walk(const GatherTask& task, const QString& lastWriteFile,
                               const Setup& setup,
                               const std::function<void(const Committed&)>& onCommit);
-
-// The log line of an exit that rests: "出口 <exit> 暂停 <N> 秒：<reason>".
-QString restLine(const Exit& exit, qint64 restMs, const QString& reason);
 
 } // namespace WordsInFlight

@@ -48,6 +48,14 @@ public:
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;
 
+    // Sets one variable of the process's environment.
+    void setEnvironmentValue(const QString& name, const QString& value)
+    {
+        QProcessEnvironment environment = process.processEnvironment();
+        environment.insert(name, value);
+        process.setProcessEnvironment(environment);
+    }
+
     // Standard output goes to `descriptor` (say, the write end of the test's own pipe) in
     // place of the channel that QProcess reads.
     void setStandardOutput(int descriptor)

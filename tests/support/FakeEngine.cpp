@@ -114,6 +114,7 @@ struct FakeEngine::Server
     QHash<QString, QStringList> sosoPhrases;
     QHash<QString, Reply> wordReplies;
     QHash<QByteArray, Reply> pathReplies;
+    QHash<QByteArray, Reply> peerReplies;
     QList<Request> requests;
 
     struct Connection
@@ -126,7 +127,7 @@ struct FakeEngine::Server
     bool listen(quint16 wantedPort);
     void acceptLoop();
     void serve(int fd, const QByteArray& peer);
-    Reply answer(const QByteArray& target, QString& word);
+    Reply answer(const QByteArray& target, const QByteArray& peer, QString& word);
     void reapConnections(bool all);
 };
 
@@ -196,7 +197,8 @@ void FakeEngine::Server::acceptLoop()
     reapConnections(true);
 }
 
-FakeEngine::Reply FakeEngine::Server::answer(const QByteArray& rawTarget, QString& word)
+FakeEngine::Reply FakeEngine::Server::answer(const QByteArray& rawTarget, const QByteArray& peer,
+                                             QString& word)
 {
     // A request sent to a proxy names the whole address; route it by its path and query.
     QByteArray target = rawTarget;
@@ -217,6 +219,8 @@ FakeEngine::Reply FakeEngine::Server::answer(const QByteArray& rawTarget, QStrin
         word = decodeWord(*encodedWord);
 
     std::lock_guard lock(mutex);
+    if (const auto it = peerReplies.constFind(peer); it != peerReplies.cend())
+        return *it;
     if (const auto it = pathReplies.find(target); it != pathReplies.end()) {
         const Reply reply = *it;
         if (it->times > 0 && --it->times == 0)
@@ -287,7 +291,7 @@ void FakeEngine::Server::serve(int fd, const QByteArray& peer)
     }
     const QList<QByteArray> parts = request.requestLine.split(' ');
     const QByteArray target = parts.size() >= 2 ? parts[1] : QByteArray();
-    const Reply reply = answer(target, request.word);
+    const Reply reply = answer(target, peer, request.word);
     {
         std::lock_guard lock(mutex);
         requests.append(request);
@@ -381,6 +385,12 @@ void FakeEngine::setReply(const QString& word, const Reply& reply)
 {
     std::lock_guard lock(server->mutex);
     server->wordReplies.insert(word, reply);
+}
+
+void FakeEngine::setPeerReply(const QByteArray& peer, const Reply& reply)
+{
+    std::lock_guard lock(server->mutex);
+    server->peerReplies.insert(peer, reply);
 }
 
 void FakeEngine::setPathReply(const QByteArray& path, const Reply& reply)

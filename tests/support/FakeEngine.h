@@ -58,6 +58,8 @@ public:
     };
     void setReply(const QString& word, const Reply& reply);         // overrides the table
     void setPathReply(const QByteArray& path, const Reply& reply);  // see the routing above
+    // Every request from the address `peer` gets `reply`, before any other routing.
+    void setPeerReply(const QByteArray& peer, const Reply& reply);
 
     struct Request
     {

@@ -1,0 +1,442 @@
+#include "Asker.h"
+
+#include "Limits.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+
+namespace {
+
+using Command = RedisLink::Command;
+using Reply = RedisLink::Reply;
+
+// Lanes of the pace, one per engine name; more names share lanes, which only makes the pace
+// stricter.
+constexpr qsizetype paceEngines = 64;
+// How often requests held past their lease are looked for.
+constexpr qint64 takeOverEveryMs = 2000;
+
+Failure redisFailure(const RedisLink& link, const Reply& reply)
+{
+    return Failure::transport(
+        0, QStringLiteral("Redis %1：%2")
+               .arg(link.address().display(), QString::fromUtf8(reply.text.left(200))));
+}
+
+} // namespace
+
+Asker::Asker(RedisLink& link, HttpClient::Session& session, Setup setup)
+    : link(link), session(session), setup(std::move(setup)),
+      pace(this->setup.exits, paceEngines, this->setup.rests)
+{
+    pace.startAt(0);
+}
+
+void Asker::setRuns(QList<Run> runs)
+{
+    current = std::move(runs);
+}
+
+bool Asker::owns(HttpClient::Session::Id id) const
+{
+    return std::any_of(held.begin(), held.end(),
+                       [id](const Held& one) { return one.asking == id; });
+}
+
+qsizetype Asker::waiting() const
+{
+    return std::count_if(held.begin(), held.end(),
+                         [](const Held& one) { return !one.asking.has_value(); });
+}
+
+bool Asker::hasRoom(qint64 now) const
+{
+    return pace.atWork(now) > waiting();
+}
+
+QByteArray Asker::runOf(const QByteArray& stream) const
+{
+    for (const Run& run : current) {
+        if (AskerQueue::requestsKey(setup.prefix, run.id) == stream)
+            return run.id;
+    }
+    return {};
+}
+
+Result<void> Asker::step(qint64 now)
+{
+    // With every exit resting nothing it waits with could start soon: others take it.
+    if (pace.atWork(now) == 0 && waiting() > 0) {
+        if (Result<void> given = giveBack(); !given)
+            return given;
+    }
+    if (Result<void> taken = take(now); !taken)
+        return taken;
+    if (now - lastTakeOver >= takeOverEveryMs) {
+        lastTakeOver = now;
+        if (Result<void> taken = takeOver(now); !taken)
+            return taken;
+    }
+    return start(now);
+}
+
+Result<void> Asker::take(qint64 now)
+{
+    const qsizetype room = pace.atWork(now) - waiting();
+    if (room <= 0 || current.isEmpty())
+        return {};
+    Command read{"XREADGROUP",   "GROUP", AskerQueue::groupName,
+                 setup.consumer, "COUNT", QByteArray::number(room),
+                 "STREAMS"};
+    for (const Run& run : current)
+        read.append(AskerQueue::requestsKey(setup.prefix, run.id));
+    for (qsizetype i = 0; i < current.size(); ++i)
+        read.append(">");
+    const Result<Reply> reply = link.run(read);
+    if (!reply)
+        return reply.failure();
+    if (reply->isError()) {
+        if (!reply->text.startsWith("NOGROUP"))
+            return redisFailure(link, *reply);
+        // A run has ended (or its keys expired): it is left out from now on.
+        QList<Run> still;
+        for (const Run& run : std::as_const(current)) {
+            const Result<Reply> exists =
+                link.run({"EXISTS", AskerQueue::requestsKey(setup.prefix, run.id)});
+            if (!exists)
+                return exists.failure();
+            if (exists->integer > 0)
+                still.append(run);
+            else
+                link.run({"HDEL", AskerQueue::runsKey(setup.prefix), run.id});
+        }
+        current = still;
+        return {};
+    }
+    QList<Command> drops;
+    for (const Reply& stream : reply->items) {
+        if (stream.items.size() == 2)
+            drops += hold(stream.items.at(0).text, stream.items.at(1));
+    }
+    if (!drops.isEmpty()) {
+        if (const Result<QList<Reply>> done = link.runAll(drops); !done)
+            return done.failure();
+    }
+    return {};
+}
+
+Result<void> Asker::takeOver(qint64 now)
+{
+    QList<Command> drops;
+    for (const Run& run : std::as_const(current)) {
+        const qsizetype room = pace.atWork(now) - waiting();
+        if (room <= 0)
+            break;
+        const QByteArray stream = AskerQueue::requestsKey(setup.prefix, run.id);
+        const Result<Reply> reply =
+            link.run({"XAUTOCLAIM", stream, AskerQueue::groupName, setup.consumer,
+                      QByteArray::number(run.leaseMs), "0-0", "COUNT", QByteArray::number(room)});
+        if (!reply)
+            return reply.failure();
+        // A stream that is gone is found by the next read.
+        if (reply->isError() || reply->items.size() < 2)
+            continue;
+        drops += hold(stream, reply->items.at(1));
+    }
+    if (!drops.isEmpty()) {
+        if (const Result<QList<Reply>> done = link.runAll(drops); !done)
+            return done.failure();
+    }
+    return {};
+}
+
+QList<Command> Asker::hold(const QByteArray& stream, const Reply& entries)
+{
+    QList<Command> drops;
+    const QByteArray run = runOf(stream);
+    for (const Reply& entry : entries.items) {
+        if (entry.items.size() != 2 || entry.items.at(0).text.isEmpty())
+            continue;
+        const QByteArray& id = entry.items.at(0).text;
+        QList<QByteArray> fields;
+        for (const Reply& field : entry.items.at(1).items)
+            fields.append(field.text);
+        const std::optional<QByteArray> json = AskerQueue::fieldOf(fields, "request");
+        Result<AskerQueue::Request> request = json ? AskerQueue::decodeRequest(*json)
+                                                   : Result<AskerQueue::Request>(Failure::invalid(
+                                                         QStringLiteral("没有 request 字段")));
+        if (request && request->run != run)
+            request = Failure::invalid(QStringLiteral("请求的 run 不是其流的"));
+        if (!request) {
+            trace(QStringLiteral("Redis：丢弃请求 %1 %2：%3")
+                      .arg(QString::fromLatin1(stream), QString::fromLatin1(id),
+                           request.errorString()));
+            drops.append({"XACK", stream, AskerQueue::groupName, id});
+            drops.append({"XDEL", stream, id});
+            continue;
+        }
+        Held one;
+        one.stream = stream;
+        one.entry = id;
+        one.json = *json;
+        one.engine = Engine(request->engine);
+        const QString name = request->engine.name;
+        auto lane = engineIndexes.constFind(name);
+        if (lane == engineIndexes.cend())
+            lane = engineIndexes.insert(name, engineIndexes.size() < paceEngines
+                                                  ? engineIndexes.size()
+                                                  : qHash(name) % paceEngines);
+        one.engineIndex = *lane;
+        one.request = std::move(request).value();
+        held.push_back(std::move(one));
+    }
+    return drops;
+}
+
+Result<void> Asker::start(qint64 now)
+{
+    for (auto it = held.begin(); it != held.end();) {
+        if (it->asking) {
+            ++it;
+            continue;
+        }
+        const std::optional<qsizetype> exit =
+            pace.exitFor(it->engineIndex, now, it->request.intervalMs);
+        if (!exit) {
+            ++it;
+            continue;
+        }
+        Result<HttpClient::Request> request = it->engine.request(it->request.word);
+        if (!request) {
+            // Nothing this machine can ask (its setting of the engine's host is not valid, or
+            // the word has no form for the engine): the run hears why.
+            AskerQueue::Answer answer = answerTo(*it);
+            answer.reply = Failure::transport(0, request.errorString());
+            ++tally.failed;
+            if (Result<void> sent = send(it, answer); !sent)
+                return sent;
+            continue;
+        }
+        HttpClient::Request asked = std::move(request).value();
+        asked.exit = pace.exit(*exit);
+        it->asking = session.start(asked, it->request.timeoutSeconds);
+        it->exit = *exit;
+        pace.asking(*exit, it->engineIndex);
+        ++it;
+    }
+    return {};
+}
+
+Result<void> Asker::ended(HttpClient::Session::Id id, const Result<HttpClient::Reply>& reply,
+                          qint64 now)
+{
+    auto one =
+        std::find_if(held.begin(), held.end(), [id](const Held& h) { return h.asking == id; });
+    if (one == held.end())
+        return {};
+    // A stop: the request is given back, not answered.
+    if (!reply && reply.failure().kind == Failure::Kind::Aborted) {
+        one->asking.reset();
+        pace.answered(one->exit, one->engineIndex, now);
+        return {};
+    }
+    AskerQueue::Answer answer = answerTo(*one);
+    answer.reply = reply;
+    // The exit's trouble: no reply, or a verification page instead of results.
+    std::optional<Failure> trouble;
+    if (!reply) {
+        trouble = reply.failure();
+    } else if (const Result<QStringList> read = one->engine.read(one->request.word, reply);
+               !read && read.failure().kind == Failure::Kind::Blocked) {
+        trouble = read.failure();
+    }
+    if (trouble && isExitFailure(*trouble)) {
+        answer.reply = *trouble;
+        answer.restMs = pace.failed(one->exit, one->engineIndex, now, isRefusal(*trouble));
+        if (answer.restMs > 0 && setup.restLog)
+            setup.restLog(restLine(pace.exit(one->exit).display(), answer.restMs,
+                                   restReason(one->engine.label(), *trouble)));
+    } else {
+        pace.answered(one->exit, one->engineIndex, now);
+        if (trouble)
+            answer.reply = Failure::transport(0, trouble->reason);
+    }
+    ++(answer.reply ? tally.answered : tally.failed);
+    return send(one, answer);
+}
+
+AskerQueue::Answer Asker::answerTo(const Held& one) const
+{
+    AskerQueue::Answer answer;
+    answer.run = one.request.run;
+    answer.id = one.request.id;
+    answer.attempt = one.request.attempt;
+    answer.engine = one.request.engine.name;
+    if (one.exit >= 0)
+        answer.exit = setup.exitLabel + pace.exit(one.exit).display();
+    return answer;
+}
+
+Result<void> Asker::send(std::deque<Held>::iterator& one, const AskerQueue::Answer& answer)
+{
+    const AskerQueue::AnswerFields fields = AskerQueue::encodeAnswer(answer);
+    const QByteArray stream = one->stream;
+    const QByteArray entry = one->entry;
+    one = held.erase(one);
+    // To a run that has ended (its answer stream gone) nothing is sent.
+    const Result<QList<Reply>> sent =
+        link.runAll({{"XADD", AskerQueue::answersKey(setup.prefix, answer.run), "NOMKSTREAM", "*",
+                      "answer", fields.answer, "body", fields.body},
+                     {"XACK", stream, AskerQueue::groupName, entry},
+                     {"XDEL", stream, entry}});
+    if (!sent)
+        return sent.failure();
+    return {};
+}
+
+int Asker::waitMs(qint64 now) const
+{
+    qint64 wait = Limits::Net::maxPollWaitMs;
+    for (const Held& one : held) {
+        if (one.asking)
+            continue;
+        if (const std::optional<qint64> at =
+                pace.nextFreeAt(one.engineIndex, now, one.request.intervalMs))
+            wait = std::min(wait, *at - now);
+    }
+    return static_cast<int>(std::clamp<qint64>(wait, 1, Limits::Net::maxPollWaitMs));
+}
+
+Result<void> Asker::giveBack()
+{
+    QList<Command> commands;
+    for (auto it = held.begin(); it != held.end();) {
+        if (it->asking) {
+            ++it;
+            continue;
+        }
+        commands.append({"XADD", it->stream, "NOMKSTREAM", "*", "request", it->json});
+        commands.append({"XACK", it->stream, AskerQueue::groupName, it->entry});
+        commands.append({"XDEL", it->stream, it->entry});
+        it = held.erase(it);
+    }
+    if (commands.isEmpty())
+        return {};
+    if (const Result<QList<Reply>> done = link.runAll(commands); !done)
+        return done.failure();
+    return {};
+}
+
+Result<void> Asker::leave()
+{
+    if (Result<void> given = giveBack(); !given)
+        return given;
+    QList<Command> forget;
+    for (const Run& run : std::as_const(current))
+        forget.append({"XGROUP", "DELCONSUMER", AskerQueue::requestsKey(setup.prefix, run.id),
+                       AskerQueue::groupName, setup.consumer});
+    if (!forget.isEmpty()) {
+        if (const Result<QList<Reply>> done = link.runAll(forget); !done)
+            return done.failure();
+    }
+    return {};
+}
+
+namespace {
+
+// How often a standing asker reads the list of runs, and how often it looks for requests
+// while it has room.
+constexpr qint64 runsEveryMs = 1000;
+constexpr int lookEveryMs = 5;
+constexpr qsizetype maxRuns = 256;
+
+Result<QList<Asker::Run>> runsOn(RedisLink& link, const QByteArray& prefix)
+{
+    const Result<Reply> all = link.run({"HGETALL", AskerQueue::runsKey(prefix)});
+    if (!all)
+        return all.failure();
+    if (all->isError())
+        return redisFailure(link, *all);
+    QList<Asker::Run> runs;
+    for (qsizetype i = 0; i + 1 < all->items.size() && runs.size() < maxRuns; i += 2) {
+        const QByteArray& id = all->items.at(i).text;
+        bool ok = false;
+        const qint64 lease = all->items.at(i + 1).text.toLongLong(&ok);
+        if (AskerQueue::isRunId(id) && ok && lease > 0 && lease <= 24LL * 3600 * 1000)
+            runs.append({id, lease});
+    }
+    return runs;
+}
+
+} // namespace
+
+void askRuns(const RedisAddress& address, const Asker::Setup& setup,
+             const HttpClient::Cancel& cancel, const AskingHooks& hooks)
+{
+    HttpClient::Session session(&cancel);
+    QElapsedTimer clock;
+    clock.start();
+    bool saidLost = false;
+    const auto say = [&](const QString& line) {
+        if (hooks.say)
+            hooks.say(line);
+    };
+    while (!cancel.requested()) {
+        Result<std::unique_ptr<RedisLink>> link = RedisLink::connect(address);
+        if (!link) {
+            if (!saidLost)
+                say(QStringLiteral("Redis 不可用，每秒重试连接：%1").arg(link.errorString()));
+            saidLost = true;
+            session.wait(1000, [](HttpClient::Session::Id, Result<HttpClient::Reply>) {});
+            continue;
+        }
+        if (saidLost)
+            say(QStringLiteral("Redis 已重新连接：%1").arg(address.display()));
+        saidLost = false;
+        Asker::Setup mine = setup;
+        if (!mine.restLog)
+            mine.restLog = hooks.say;
+        Asker asker(**link, session, mine);
+        qint64 lastRuns = -runsEveryMs;
+        std::optional<Failure> lost;
+        while (!lost && !cancel.requested()) {
+            const qint64 now = clock.elapsed();
+            if (now - lastRuns >= runsEveryMs) {
+                lastRuns = now;
+                Result<QList<Asker::Run>> runs = runsOn(**link, setup.prefix);
+                if (!runs) {
+                    lost = runs.failure();
+                    break;
+                }
+                asker.setRuns(std::move(runs).value());
+            }
+            if (Result<void> stepped = asker.step(now); !stepped) {
+                lost = stepped.failure();
+                break;
+            }
+            if (hooks.status)
+                hooks.status({asker.counts(), asker.exitsAtWork(now), asker.exitsResting(now),
+                              asker.holding(), asker.runs().size()});
+            int wait = asker.waitMs(now);
+            if (asker.hasRoom(now) && !asker.runs().isEmpty())
+                wait = std::min(wait, lookEveryMs);
+            session.wait(wait, [&](HttpClient::Session::Id id, Result<HttpClient::Reply> reply) {
+                if (lost)
+                    return;
+                if (Result<void> sent = asker.ended(id, reply, clock.elapsed()); !sent)
+                    lost = sent.failure();
+            });
+        }
+        if (lost) {
+            say(QStringLiteral("Redis 不可用，每秒重试连接：%1").arg(lost->reason));
+            saidLost = true;
+            continue;
+        }
+        // Stopped: what it holds goes back for the others.
+        session.wait(0, [&](HttpClient::Session::Id id, Result<HttpClient::Reply> reply) {
+            asker.ended(id, reply, clock.elapsed());
+        });
+        asker.leave();
+    }
+}
