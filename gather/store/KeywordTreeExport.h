@@ -35,8 +35,8 @@ struct Scope
 //   one line ending in a line feed; a whole word's engine is null.
 // - DOT: "digraph keywords {", one node a word (n0, n1, … in the order written) labelled with
 //   its word, one edge from each parent to each child, "}". Quotes and backslashes are
-//   escaped, a line break is "\n", control characters other than the tab show as U+FFFD, and a long
-//   label is cut into pieces joined by "+", which Graphviz reads back as one.
+//   escaped, a line break is "\n", control characters other than the tab show as U+FFFD,
+//   and a long label is cut into pieces joined by "+", which Graphviz reads back as one.
 // A failed write gives the device's reason (Kind::Local).
 Result<void> write(const KeywordTree& tree, QIODevice& out, Format format, Scope scope = {});
 
