@@ -36,8 +36,9 @@ bool KeywordTreeFilter::filterAcceptsRow(int sourceRow, const QModelIndex& sourc
     const KeywordTree& tree = model->tree();
     const int node = sourceParent.isValid() ? tree.child(model->nodeOf(sourceParent), sourceRow)
                                             : tree.root(sourceRow);
-    // Rows of a growth: the new nodes are searched on their own.
-    if (size_t(node) >= marks.size())
+    // After a growth the new nodes are searched on their own, before any row is asked about:
+    // a match among them also marks earlier rows (its ancestors) that the filter hid.
+    if (marks.size() < size_t(tree.nodeCount()))
         tree.markMatches(needleBytes, marks);
     return marks[size_t(node)];
 }

@@ -103,6 +103,7 @@ private slots:
     void modelRows();
     void filter_data();
     void filter();
+    void growthShowsAncestorsOfNewMatches();
     void growthKeepsExpansionAndSelection_data();
     void growthKeepsExpansionAndSelection();
     void malformed_data();
@@ -195,6 +196,29 @@ void TestKeywordTree::filter()
     filter.setFilterText(QStringLiteral("手机"));
     filter.setFilterText(text);
     QCOMPARE(rowsOf(filter), rows);
+}
+
+// A filter that matched nothing: the lines a growth adds match, and their ancestors (earlier
+// rows that the filter hid) show with them.
+void TestKeywordTree::growthShowsAncestorsOfNewMatches()
+{
+    const QString path = writeFixture(kFixture);
+    KeywordTreeModel model;
+    QVERIFY(model.open(path));
+    KeywordTreeFilter filter(&model);
+    filter.setSortMode(KeywordTreeFilter::SortMode::ByCount);
+    filter.setFilterText(QStringLiteral("车载"));
+    QTreeView view;
+    view.setModel(&filter);
+    view.expandAll();
+    QCOMPARE(rowsOf(filter), QStringList());
+
+    QVERIFY(appendTo(path, "手机套 车载\t手机套\tsoso\t1\n"
+                           "手机壳 硅胶 车载\t手机壳 硅胶\tbaidu\t2\n"));
+    QVERIFY(model.grow());
+    QCOMPARE(rowsOf(filter), (QStringList{"手机||7", "  手机套|soso|3", "    手机套 车载|soso|0",
+                                          "  手机壳|baidu|2", "    手机壳 硅胶|baidu|1",
+                                          "      手机壳 硅胶 车载|baidu|0"}));
 }
 
 void TestKeywordTree::growthKeepsExpansionAndSelection_data()
