@@ -6,8 +6,9 @@
 
 #include <QFile>
 
-#include <cerrno>
 #include <cstdio>
+
+#include <unistd.h>
 
 namespace {
 
@@ -41,8 +42,10 @@ int printTree(const CliOptions& options)
         }
     }
 
+    // The descriptor, not the C stream: a write that fails (a full disk) fails here, not in a
+    // flush at exit that nobody checks.
     QFile out;
-    if (!out.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    if (!out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         errorLine(lostOutputMessage(out.errorString()));
         return ExitStatus::Failed;
     }

@@ -131,6 +131,7 @@ private slots:
     void treeOfARun();
     void tree_data();
     void tree();
+    void treeOnFullDisk();
 
 private:
     std::unique_ptr<CliProcess> cli() const
@@ -1526,6 +1527,22 @@ void TestCli::tree()
     QCOMPARE(result.err, err);
     QCOMPARE(result.out, out);
     QCOMPARE(result.status, status);
+}
+
+void TestCli::treeOnFullDisk()
+{
+    const QString edges = work->filePath(QStringLiteral("edges.tsv"));
+    QVERIFY(writeAll(edges, "phrase\tasked\tengine\tlevel\nred car\tred\tbaidu\t0\n"));
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full < 0)
+        QSKIP("no /dev/full here");
+    const auto closeFull = qScopeGuard([full] { ::close(full); });
+
+    auto shown = cli();
+    shown->setStandardOutput(full);
+    const CliProcess::Result result = shown->run({QStringLiteral("tree"), edges});
+    QCOMPARE(result.status, 1);
+    QVERIFY2(result.err.startsWith("kwgather-cli: 标准输出无法写入（"), result.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCli)
