@@ -1521,6 +1521,8 @@ void TestCli::tree()
                      "red car price\tred car\tbaidu\t1\n"
                      "red car\tred wine\tbaidu\t1\n"
                      "\"q\"\\\\x\tblue\tbaidu\t0\n"));
+    QVERIFY(writeAll(work->filePath(QStringLiteral("partial.tsv")),
+                     "phrase\tasked\tengine\tlevel\nred car\tred\tbaidu\t0\nred wine\tred"));
     QVERIFY(writeAll(work->filePath(QStringLiteral("bad.tsv")),
                      "phrase\tasked\tengine\tlevel\nred car\tred\tbaidu\t0\nred wine\tred\t0\n"));
     const CliProcess::Result result = cli()->run(QStringList{"tree"} + arguments);
