@@ -167,7 +167,8 @@ Result<KeywordTree::Growth> KeywordTree::refresh()
             return read.failure();
         }
     }
-    rebuildLinks();
+    if (nodeCount() != growth.firstNode)
+        rebuildLinks();
     return growth;
 }
 
@@ -180,7 +181,8 @@ Result<KeywordTree::Growth> KeywordTree::append(QByteArrayView bytes)
         rollBack(mark);
         return read.failure();
     }
-    rebuildLinks();
+    if (nodeCount() != growth.firstNode)
+        rebuildLinks();
     return growth;
 }
 

@@ -68,10 +68,12 @@ public:
     // left for refresh(): a run may be writing it). Refuses what is not a regular file.
     static Result<KeywordTree> open(const QString& path);
 
-    // Reads the lines added to the file since the last read, and gives what they added. A
-    // file that is shorter than what was read, or that is no longer the file opened (a fresh
-    // run moved it to its backup), fails (Kind::Local) and the tree stays as it was. A
-    // tree that was not opened from a file has nothing to refresh.
+    // Reads the lines added to the file since the last read, and gives what they added. A read
+    // that adds words makes the children's ranges and the counts anew, one pass over all
+    // nodes (milliseconds for a million); one that adds none costs nothing more. A file that
+    // is shorter than what was read, or that is no longer the file opened (a fresh run moved
+    // it to its backup), fails (Kind::Local) and the tree stays as it was. A tree that was not
+    // opened from a file has nothing to refresh.
     Result<Growth> refresh();
 
     // Reads `bytes` as the next part of the file: the lines they complete, a partial last
