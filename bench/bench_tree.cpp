@@ -1,8 +1,8 @@
 // The keyword tree on large edges files: for files of 10^4, 10^5 and 10^6 lines (a few
 // seeds, a walk that branches a few ways a word, Chinese phrases, two engines), the time the
 // window's model takes to open the file and its peak resident size, the filter's time, and
-// the time of `kwgather-cli tree` (text, to /dev/null). Each open runs in a child process of
-// its own, so that its peak size is its own.
+// the time of `kwgather-cli tree` (text, to /dev/null) and its peak resident size. Each open
+// runs in a child process of its own, so that its peak size is its own.
 //
 //   bench_tree [LINES...]        default 10000 100000 1000000
 #include "KeywordTreeFilter.h"
@@ -22,10 +22,10 @@
 
 namespace {
 
-// The peak resident size of this process in KiB, from /proc.
-long peakRssKiB()
+// The peak resident size of a process in KiB, from /proc; 0 when it is gone.
+long peakRssKiB(const QString& process = QStringLiteral("self"))
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    QFile status(QStringLiteral("/proc/%1/status").arg(process));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : status.readAll().split('\n')) {
@@ -133,8 +133,8 @@ int main(int argc, char* argv[])
         sizes = {10'000, 100'000, 1'000'000};
 
     QTemporaryDir folder;
-    std::printf("%9s %9s %9s %9s %9s %10s %9s %9s %9s\n", "lines", "file MiB", "nodes", "open ms",
-                "peak MiB", "filter ms", "view ms", "matched", "cli ms");
+    std::printf("%9s %9s %9s %9s %9s %10s %9s %9s %9s %9s\n", "lines", "file MiB", "nodes",
+                "open ms", "peak MiB", "filter ms", "view ms", "matched", "cli ms", "cli MiB");
     for (const qint64 lines : sizes) {
         const QString path = folder.filePath(QStringLiteral("edges-%1.tsv").arg(lines));
         if (!writeEdges(path, lines)) {
@@ -156,17 +156,21 @@ int main(int argc, char* argv[])
         QElapsedTimer clock;
         clock.start();
         cli.start(QStringLiteral(KWGATHER_CLI), {QStringLiteral("tree"), path});
-        cli.waitForFinished(-1);
+        // Sampled while it runs: the last sample comes within a few milliseconds of its end.
+        long cliPeakKiB = 0;
+        const QString pid = QString::number(cli.processId());
+        while (!cli.waitForFinished(5))
+            cliPeakKiB = std::max(cliPeakKiB, peakRssKiB(pid));
         const qint64 cliMs = clock.elapsed();
         if (cli.exitCode() != 0) {
             std::fprintf(stderr, "bench_tree: kwgather-cli tree failed: %s\n",
                          cli.readAllStandardError().constData());
             return 1;
         }
-        std::printf("%9lld %9.1f %9s %9s %9.1f %10s %9s %9s %9lld\n", lines,
+        std::printf("%9lld %9.1f %9s %9s %9.1f %10s %9s %9s %9lld %9.1f\n", lines,
                     QFile(path).size() / 1048576.0, figures[2].constData(), figures[0].constData(),
                     figures[1].toLong() / 1024.0, figures[3].constData(), figures[4].constData(),
-                    figures[5].constData(), cliMs);
+                    figures[5].constData(), cliMs, cliPeakKiB / 1024.0);
         std::fflush(stdout);
     }
     return 0;
