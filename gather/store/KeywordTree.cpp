@@ -86,7 +86,7 @@ int KeywordTree::WordIndex::find(const KeywordTree& tree, QByteArrayView word,
     }
 }
 
-void KeywordTree::WordIndex::insert(const KeywordTree& tree, int node, std::uint32_t hash)
+void KeywordTree::WordIndex::insert(int node, std::uint32_t hash)
 {
     // At most half full, so that a probe ends soon.
     if ((used + 1) * 2 > table.size()) {
@@ -108,7 +108,6 @@ void KeywordTree::WordIndex::insert(const KeywordTree& tree, int node, std::uint
         i = (i + 1) & mask;
     table[i] = Slot{std::uint32_t(node), hash};
     ++used;
-    Q_UNUSED(tree);
 }
 
 Result<KeywordTree> KeywordTree::open(const QString& path)
@@ -333,11 +332,11 @@ Result<void> KeywordTree::readLine(QByteArrayView line)
         if (parent == none) {
             parent = addNode(asked, none, wholeWordEngine);
             roots.push_back(parent);
-            rootIndex.insert(*this, parent, askedHash);
+            rootIndex.insert(parent, askedHash);
         }
     }
     const int node = addNode(phrase, parent, engineId);
-    phraseIndex.insert(*this, node, phraseHash);
+    phraseIndex.insert(node, phraseHash);
     return {};
 }
 
@@ -402,7 +401,7 @@ void KeywordTree::rollBack(const Mark& mark)
     rootIndex.clear();
     for (size_t node = 0; node < parents.size(); ++node) {
         const QByteArrayView word = phraseBytes(int(node));
-        (parents[node] == none ? rootIndex : phraseIndex).insert(*this, int(node), hashOf(word));
+        (parents[node] == none ? rootIndex : phraseIndex).insert(int(node), hashOf(word));
     }
     rebuildLinks();
 }

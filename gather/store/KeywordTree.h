@@ -143,7 +143,7 @@ private:
         std::vector<Slot> table;
         size_t used = 0;
         int find(const KeywordTree& tree, QByteArrayView word, std::uint32_t hash) const;
-        void insert(const KeywordTree& tree, int node, std::uint32_t hash);
+        void insert(int node, std::uint32_t hash);
         void clear()
         {
             table.clear();
