@@ -21,6 +21,7 @@ const QString kCommands = QStringLiteral(
     "  engines                      list the engines that -e takes\n"
     "  probe ENGINE WORD            ask one engine one word and show what it gave\n"
     "  ask --redis URL              ask the requests of runs shared through Redis\n"
+    "  tree EDGES                   print the keyword tree of an edges file\n"
     "\n"
     "kwgather-cli COMMAND --help shows the options of a command.");
 
@@ -150,6 +151,20 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         QStringLiteral("Words asked ahead of the commit at most, 1 to 1024 (default 64); the "
                        "exits' pace decides how many are asked at once."),
         QStringLiteral("N"), QStringLiteral("64"));
+    const QCommandLineOption format(
+        QStringLiteral("format"),
+        QStringLiteral("Output format: text (indented lines, the default), json or dot."),
+        QStringLiteral("FORMAT"), QStringLiteral("text"));
+    const QCommandLineOption root(
+        QStringLiteral("root"),
+        QStringLiteral("Print only the branch of PHRASE (a whole word or a phrase)."),
+        QStringLiteral("PHRASE"));
+    // Its own option: the run's --depth has another meaning, bounds and default.
+    const QCommandLineOption treeDepth(
+        QStringLiteral("depth"),
+        QStringLiteral("Print only N levels below the root, or below each whole word (0: the "
+                       "root alone)."),
+        QStringLiteral("N"));
     const QCommandLineOption redis(
         QStringLiteral("redis"),
         QStringLiteral("Share the requests through the Redis at "
@@ -166,7 +181,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     {
         QCommandLineParser any;
         any.addHelpOption();
-        any.addOptions(QList<QCommandLineOption>{version} + runOptions + gatherOptions);
+        any.addOptions(QList<QCommandLineOption>{version, format, root} + runOptions +
+                       gatherOptions);
         any.parse(arguments);
         commandName = any.positionalArguments().value(0);
     }
@@ -176,18 +192,20 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     parser.addOption(version);
     if (commandName.isEmpty()) {
         parser.setApplicationDescription(kCommands);
-        parser.addPositionalArgument(QStringLiteral("command"),
-                                     QStringLiteral("run, resume, show, engines, probe or ask"),
-                                     QStringLiteral("COMMAND"));
+        parser.addPositionalArgument(
+            QStringLiteral("command"),
+            QStringLiteral("run, resume, show, engines, probe, ask or tree"),
+            QStringLiteral("COMMAND"));
         if (!parser.parse(arguments))
             return {std::nullopt, parser.errorText()};
         if (parser.isSet(help))
             parser.showHelp(0);
         if (parser.isSet(version))
             parser.showVersion();
-        return {std::nullopt,
-                QStringLiteral(
-                    "no command given (run, resume, show, engines, probe or ask); see --help")};
+        return {
+            std::nullopt,
+            QStringLiteral(
+                "no command given (run, resume, show, engines, probe, ask or tree); see --help")};
     }
 
     CliOptions options;
@@ -203,6 +221,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         options.command = CliOptions::Command::Probe;
     else if (commandName == QLatin1String("ask"))
         options.command = CliOptions::Command::Ask;
+    else if (commandName == QLatin1String("tree"))
+        options.command = CliOptions::Command::Tree;
     else
         return {std::nullopt,
                 QStringLiteral("unknown command \"%1\"; see --help").arg(commandName)};
@@ -277,6 +297,18 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         parser.addOption(redis);
         parser.addOption(verbose);
         break;
+    case CliOptions::Command::Tree:
+        parser.addPositionalArgument(commandName, QStringLiteral("Print a keyword tree."),
+                                     commandName);
+        parser.setApplicationDescription(QStringLiteral(
+            "Prints the tree of an edges file (written by run --edges) to standard output: "
+            "each phrase under the word it was asked from, whole words at the top, siblings "
+            "in the order they were gathered. A phrase's first line counts. Exit status 2 "
+            "for bad usage, a missing or malformed file or an unknown --root."));
+        parser.addPositionalArgument(QStringLiteral("edges"), QStringLiteral("Edges file."),
+                                     QStringLiteral("EDGES"));
+        parser.addOptions({format, root, treeDepth});
+        break;
     }
     if (gathers)
         parser.addOptions(gatherOptions);
@@ -289,7 +321,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         parser.showVersion();
 
     const QStringList positional = parser.positionalArguments().mid(1);
-    if (options.command != CliOptions::Command::Show && options.command != CliOptions::Command::Ask)
+    if (options.command != CliOptions::Command::Show &&
+        options.command != CliOptions::Command::Tree && options.command != CliOptions::Command::Ask)
         options.enginesFile = parser.value(enginesFile);
     switch (options.command) {
     case CliOptions::Command::Resume:
@@ -317,6 +350,27 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         options.redis = parser.value(redis);
         options.verbose = parser.isSet(verbose);
         break;
+    case CliOptions::Command::Tree: {
+        if (positional.size() != 1)
+            return {std::nullopt, QStringLiteral("tree: expected one edges file")};
+        options.treeFile = positional.first();
+        options.treeFormat = parser.value(format);
+        if (options.treeFormat != QLatin1String("text") &&
+            options.treeFormat != QLatin1String("json") &&
+            options.treeFormat != QLatin1String("dot"))
+            return {std::nullopt, QStringLiteral("--format: expected text, json or dot, got \"%1\"")
+                                      .arg(options.treeFormat)};
+        if (parser.isSet(root))
+            options.treeRoot = parser.value(root);
+        QString error;
+        const auto levels =
+            numberOption(parser, treeDepth, -1, 0, std::numeric_limits<int>::max(), error);
+        if (!levels)
+            return {std::nullopt, error};
+        if (*levels >= 0)
+            options.treeDepth = int(*levels);
+        break;
+    }
     case CliOptions::Command::Run:
         break;
     }

@@ -19,7 +19,7 @@ constexpr int Stopped = 130; // stopped by a signal or a closed standard output,
 // What the command line asks for.
 struct CliOptions
 {
-    enum class Command { Run, Resume, Show, Engines, Probe, Ask };
+    enum class Command { Run, Resume, Show, Engines, Probe, Ask, Tree };
     Command command = Command::Run;
 
     // run: the texts of the window's word fields (several words joined by line breaks) and
@@ -46,6 +46,12 @@ struct CliOptions
     QStringList engineNames;
     // probe: the word asked.
     QString probeWord;
+    // tree: the edges file, the format's name ("text", "json" or "dot"), the word whose
+    // branch is written (none for the whole tree) and the levels below it (none for all).
+    QString treeFile;
+    QString treeFormat = QStringLiteral("text");
+    std::optional<QString> treeRoot;
+    std::optional<int> treeDepth;
     int intervalMs = 4000; // the pause between queries
     int maxInFlight = 64;  // words read ahead of the commit at most
     int retries = 0;

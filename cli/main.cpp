@@ -1,6 +1,7 @@
 // kwgather-cli: the keyword harvester without a window. `run` starts a fresh run, `resume`
-// continues a saved one and `show` prints a progress file; see --help. Runs and files are
-// the window's, so a run stopped in one resumes in the other.
+// continues a saved one, `show` prints a progress file and `tree` the keyword tree of an
+// edges file; see --help. Runs and files are the window's, so a run stopped in one resumes in
+// the other.
 
 #include "AskCommand.h"
 #include "CliRun.h"
@@ -9,6 +10,7 @@
 #include "EngineCommands.h"
 #include "ProgressJson.h"
 #include "StopSignals.h"
+#include "TreeCommand.h"
 #include "net/HttpClient.h"
 #include "store/OutputFile.h"
 #include "store/ProgressFile.h"
@@ -69,6 +71,8 @@ int main(int argc, char* argv[])
         return showProgress(options.progressPath);
     if (options.command == CliOptions::Command::Engines)
         return listEngines(options);
+    if (options.command == CliOptions::Command::Tree)
+        return printTree(options);
 
     // libcurl's global set-up (OpenSSL's with it) on this thread, before the run's worker
     // starts: what it keeps per thread then lives on a thread that outlasts the run.

@@ -101,6 +101,14 @@ constexpr qint64 refillBlockBytes = 4 * 1024 * 1024;
 constexpr qint64 cutBlockBytes = 1 << 20;
 // A progress file is small: a larger file (a device or a file chosen by mistake) is not read.
 constexpr qint64 maxProgressFileBytes = 64 * 1024 * 1024;
+// The keyword tree's reading of an edges file: a line may be this long (a phrase the tick
+// writes is at most maxRefillLineBytes, and so is the word asked; escapes double them at
+// most), the file is read in blocks of this many bytes, and the tree holds at most this many
+// engine names and this many bytes of words (its arrays count in 32 bits).
+constexpr qsizetype maxEdgesLineBytes = 4 * maxRefillLineBytes + 1024;
+constexpr qint64 edgesBlockBytes = 4 * 1024 * 1024;
+constexpr int maxTreeEngines = 0xfffe;
+constexpr qint64 maxTreeTextBytes = 0xffff0000;
 
 } // namespace Store
 

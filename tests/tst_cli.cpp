@@ -128,6 +128,10 @@ private slots:
     void refusedInput();
     void helpAndVersion_data();
     void helpAndVersion();
+    void treeOfARun();
+    void tree_data();
+    void tree();
+    void treeOnFullDisk();
 
 private:
     std::unique_ptr<CliProcess> cli() const
@@ -1396,8 +1400,8 @@ void TestCli::helpAndVersion_data()
     QTest::addColumn<QStringList>("notShown");
 
     QTest::newRow("--help: the commands")
-        << QStringList{"--help"} << QStringList{"run [options] KEYWORD...", "resume", "show"}
-        << QStringList();
+        << QStringList{"--help"}
+        << QStringList{"run [options] KEYWORD...", "resume", "show", "tree EDGES"} << QStringList();
     QTest::newRow("run --help") << QStringList{"run", "--help"}
                                 << QStringList{"--include", "--exclude",    "--relate",
                                                "--depth",   "--output",     "--interval",
@@ -1425,6 +1429,122 @@ void TestCli::helpAndVersion()
         QVERIFY2(result.out.contains(text.toUtf8()), qPrintable(text));
     for (const QString& text : notShown)
         QVERIFY2(!result.out.contains(text.toUtf8()), qPrintable(text));
+}
+
+// The tree of a run's edges file: each phrase under the word it was asked from, blue sky
+// (which blue whale gave again) once.
+void TestCli::treeOfARun()
+{
+    const QString edges = work->filePath(QStringLiteral("words.tsv"));
+    QCOMPARE(cli()->run(kExampleRun + QStringList{"-o", output, "--edges", edges}).status, 0);
+    const CliProcess::Result result = cli()->run({QStringLiteral("tree"), edges});
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.out, QByteArray("red\n"
+                                    "  red car\n"
+                                    "    red car price\n"
+                                    "  red wine\n"
+                                    "    red wine glass\n"
+                                    "blue\n"
+                                    "  blue sky\n"
+                                    "    blue sky photo\n"
+                                    "  blue whale\n"));
+}
+
+void TestCli::tree_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+
+    const QByteArray text("red\n  red car\n    red car price\n  red wine\nblue\n  \"q\"\\x\n");
+    QTest::newRow("text") << QStringList{"edges.tsv"} << 0 << text << QByteArray();
+    QTest::newRow("text by name") << QStringList{"edges.tsv", "--format", "text"} << 0 << text
+                                  << QByteArray();
+    QTest::newRow("json")
+        << QStringList{"--format", "json", "edges.tsv"} << 0
+        << QByteArray(R"([{"phrase":"red","engine":null,"children":[{"phrase":"red car","engine":)"
+                      R"("baidu","children":[{"phrase":"red car price","engine":"baidu","children")"
+                      R"(:[]}]},{"phrase":"red wine","engine":"soso","children":[]}]},{"phrase":)"
+                      R"("blue","engine":null,"children":[{"phrase":"\"q\"\\x","engine":"baidu",)"
+                      R"("children":[]}]}])"
+                      "\n")
+        << QByteArray();
+    QTest::newRow("dot") << QStringList{"edges.tsv", "--format", "dot", "--root", "blue"} << 0
+                         << QByteArray("digraph keywords {\n"
+                                       "  n0 [label=\"blue\"];\n"
+                                       "  n1 [label=\"\\\"q\\\"\\\\x\"];\n"
+                                       "  n0 -> n1;\n"
+                                       "}\n")
+                         << QByteArray();
+    QTest::newRow("root a phrase") << QStringList{"edges.tsv", "--root", "red car"} << 0
+                                   << QByteArray("red car\n  red car price\n") << QByteArray();
+    QTest::newRow("depth 1") << QStringList{"edges.tsv", "--depth", "1"} << 0
+                             << QByteArray("red\n  red car\n  red wine\nblue\n  \"q\"\\x\n")
+                             << QByteArray();
+    QTest::newRow("depth 0 of a root") << QStringList{"edges.tsv", "--root", "red", "--depth", "0"}
+                                       << 0 << QByteArray("red\n") << QByteArray();
+    QTest::newRow("unknown root") << QStringList{"edges.tsv", "--root", "green"} << 2
+                                  << QByteArray()
+                                  << QByteArray(
+                                         "kwgather-cli: tree: no word \"green\" in edges.tsv\n");
+    QTest::newRow("missing file") << QStringList{"missing.tsv"} << 2 << QByteArray()
+                                  << QByteArray("kwgather-cli: missing.tsv：文件不存在\n");
+    QTest::newRow("malformed file")
+        << QStringList{"bad.tsv"} << 2 << QByteArray()
+        << QByteArray("kwgather-cli: 关系文件无效：bad.tsv：第 3 行：应有 4 个以制表符分隔的字段，"
+                      "实有 3 个\n");
+    QTest::newRow("unknown format")
+        << QStringList{"edges.tsv", "--format", "xml"} << 2 << QByteArray()
+        << QByteArray("kwgather-cli: --format: expected text, json or dot, got \"xml\"\n");
+    QTest::newRow("negative depth")
+        << QStringList{"edges.tsv", "--depth", "-1"} << 2 << QByteArray()
+        << QByteArray("kwgather-cli: --depth: expected a whole number from 0 to 2147483647, "
+                      "got \"-1\"\n");
+    QTest::newRow("no file") << QStringList() << 2 << QByteArray()
+                             << QByteArray("kwgather-cli: tree: expected one edges file\n");
+}
+
+void TestCli::tree()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+
+    // red car comes again under red wine: its first line counts.
+    QVERIFY(writeAll(work->filePath(QStringLiteral("edges.tsv")),
+                     "phrase\tasked\tengine\tlevel\n"
+                     "red car\tred\tbaidu\t0\n"
+                     "red wine\tred\tsoso\t0\n"
+                     "red car price\tred car\tbaidu\t1\n"
+                     "red car\tred wine\tbaidu\t1\n"
+                     "\"q\"\\\\x\tblue\tbaidu\t0\n"));
+    QVERIFY(writeAll(work->filePath(QStringLiteral("partial.tsv")),
+                     "phrase\tasked\tengine\tlevel\nred car\tred\tbaidu\t0\nred wine\tred"));
+    QVERIFY(writeAll(work->filePath(QStringLiteral("bad.tsv")),
+                     "phrase\tasked\tengine\tlevel\nred car\tred\tbaidu\t0\nred wine\tred\t0\n"));
+    const CliProcess::Result result = cli()->run(QStringList{"tree"} + arguments);
+    QCOMPARE(result.err, err);
+    QCOMPARE(result.out, out);
+    QCOMPARE(result.status, status);
+}
+
+void TestCli::treeOnFullDisk()
+{
+    const QString edges = work->filePath(QStringLiteral("edges.tsv"));
+    QVERIFY(writeAll(edges, "phrase\tasked\tengine\tlevel\nred car\tred\tbaidu\t0\n"));
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full < 0)
+        QSKIP("no /dev/full here");
+    const auto closeFull = qScopeGuard([full] { ::close(full); });
+
+    auto shown = cli();
+    shown->setStandardOutput(full);
+    const CliProcess::Result result = shown->run({QStringLiteral("tree"), edges});
+    QCOMPARE(result.status, 1);
+    QVERIFY2(result.err.startsWith("kwgather-cli: 标准输出无法写入（"), result.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCli)
