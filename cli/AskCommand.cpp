@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QThread>
 
 #include <unistd.h>
@@ -57,6 +58,9 @@ int askShared(const CliOptions& options)
         console.error(exits.errorString());
         return ExitStatus::Refused;
     }
+    // Before the first write to Redis: a peer that closed the connection is an error, not
+    // SIGPIPE.
+    StopSignals stopSignals;
     // A login that Redis refuses will not change by waiting; a Redis that is away may come.
     if (const Result<std::unique_ptr<RedisLink>> link = RedisLink::connect(address);
         !link && link.failure().kind != Failure::Kind::Transport) {
@@ -91,7 +95,6 @@ int askShared(const CliOptions& options)
                       .arg(setup.exits.size())
                       .arg(name));
 
-    StopSignals stopSignals;
     QObject::connect(&stopSignals, &StopSignals::received, [&cancel] { cancel.request(); });
     QThread* worker = QThread::create([&] { askRuns(address, setup, cancel, hooks); });
     QObject::connect(worker, &QThread::finished, QCoreApplication::instance(),

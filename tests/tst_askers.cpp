@@ -48,6 +48,17 @@ void serveTree(FakeEngine& engine)
     }
 }
 
+// Waits until the engine has been asked `word`; false after a minute.
+bool waitForWord(const FakeEngine& engine, const QString& word)
+{
+    for (int waited = 0; waited < 3000; ++waited) {
+        if (engine.words().contains(word))
+            return true;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
 // What a run leaves: the output, the edges and the log lines.
 struct Harvest
 {
@@ -75,6 +86,8 @@ private slots:
     void forgedAnswersAreDropped();
     void loginRefused_data();
     void loginRefused();
+    void stoppedRunLeavesNoKeys();
+    void askerWaitsForRedis();
 
 private:
     std::unique_ptr<CliProcess> cli(const QStringList& environment = {}) const
@@ -246,15 +259,18 @@ void TestAskers::askerEndsWhileHolding_data()
 {
     QTest::addColumn<int>("signal");
     QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("timeLimit"); // KWGATHER_HTTP_TIMEOUT: the lease is this and 5 s
 
-    QTest::newRow("killed: its requests are taken over") << int(SIGKILL) << -1;
-    QTest::newRow("stopped: it gives them back") << int(SIGTERM) << 130;
+    QTest::newRow("killed: its requests are taken over") << int(SIGKILL) << -1 << "1";
+    // A lease past the minute that the run is given: only requests given back let it end.
+    QTest::newRow("stopped: it gives them back") << int(SIGTERM) << 130 << "120";
 }
 
 void TestAskers::askerEndsWhileHolding()
 {
     QFETCH(int, signal);
     QFETCH(int, status);
+    QFETCH(QString, timeLimit);
 
     const Harvest one = reference();
     // The asker's address gets no answer until it is gone; the run's own exit answers at
@@ -265,9 +281,9 @@ void TestAskers::askerEndsWhileHolding()
     engine->setPeerReply("127.0.0.2", held);
     engine->clearRequests();
 
-    const QStringList shortTimeLimit{QStringLiteral("KWGATHER_HTTP_TIMEOUT=1")};
-    auto asker = startAsker(QStringLiteral("127.0.0.2"), shortTimeLimit);
-    auto run = cli(shortTimeLimit);
+    const QStringList lease{QStringLiteral("KWGATHER_HTTP_TIMEOUT=") + timeLimit};
+    auto asker = startAsker(QStringLiteral("127.0.0.2"), lease);
+    auto run = cli(lease);
     run->start(runArguments(QStringLiteral("shared")) + QStringList{"--redis", redis->url()});
     for (int waited = 0; !peers().contains("127.0.0.2") && waited < 600; ++waited)
         QThread::msleep(50);
@@ -293,8 +309,7 @@ void TestAskers::redisGoesAwayMidRun()
 
     auto run = cli();
     run->start(runArguments(QStringLiteral("shared")) + QStringList{"--redis", redis->url()});
-    while (!engine->words().contains(QStringLiteral("redaa")))
-        QThread::msleep(20);
+    QVERIFY(waitForWord(*engine, QStringLiteral("redaa")));
     redis->stop();
     const CliProcess::Result failed = run->finish();
     QVERIFY2(failed.status == 1, failed.err.constData());
@@ -322,8 +337,7 @@ void TestAskers::forgedAnswersAreDropped()
 
     auto run = cli();
     run->start(runArguments(QStringLiteral("shared")) + QStringList{"-v", "--redis", redis->url()});
-    while (!engine->words().contains(QStringLiteral("redaa")))
-        QThread::msleep(20);
+    QVERIFY(waitForWord(*engine, QStringLiteral("redaa")));
 
     const Result<RedisAddress> address = RedisAddress::parse(redis->url());
     Result<std::unique_ptr<RedisLink>> link = RedisLink::connect(*address);
@@ -367,15 +381,21 @@ void TestAskers::forgedAnswersAreDropped()
         post(fields.answer, fields.body);
     }
     post("{not json", {});
+    // A failure no asker sends: a stop is given back, never answered.
+    AskerQueue::Answer aborted = forged;
+    aborted.reply = Failure::transport(0, QStringLiteral("x"));
+    QByteArray abortedJson = AskerQueue::encodeAnswer(aborted).answer;
+    abortedJson.replace("\"transport\"", "\"aborted\"");
+    post(abortedJson, {});
     post(AskerQueue::encodeAnswer(forged).answer, QByteArray(9 * 1024 * 1024, 'x'));
 
     const CliProcess::Result finished = run->finish();
     QCOMPARE(finished.status, 0);
     QCOMPARE(readFile(work->filePath(QStringLiteral("shared.txt"))), one.output);
     QCOMPARE(readFile(work->filePath(QStringLiteral("shared.edges"))), one.edges);
-    QCOMPARE(finished.err.count("Redis：丢弃回答"), 5);
+    QCOMPARE(finished.err.count("Redis：丢弃回答"), 6);
     for (const char* reason : {"没有请求 999999.0", "问的是 baidu，不是 soso", "已迟或重复",
-                               "回答不是 JSON 对象", "回答的页面过大"})
+                               "回答不是 JSON 对象", "回答的页面过大", "回答的 failure 无效"})
         QVERIFY2(finished.err.contains(reason), reason);
 }
 
@@ -387,6 +407,8 @@ void TestAskers::loginRefused_data()
     const QStringList run{"run", "-e", "baidu", "red"};
     QTest::newRow("run without a password") << run << "";
     QTest::newRow("run with a wrong password") << run << ":wrong-pass@";
+    QTest::newRow("resume with a wrong password")
+        << QStringList{"resume", "-e", "baidu", "red.todo"} << ":wrong-pass@";
     QTest::newRow("ask with a wrong password") << QStringList{"ask"} << ":wrong-pass@";
 }
 
@@ -405,6 +427,35 @@ void TestAskers::loginRefused()
     QVERIFY(!result.err.contains("wrong-pass"));
     QVERIFY(!result.err.contains("right-pass"));
     QVERIFY(!QFile::exists(work->filePath(QStringLiteral("red.txt"))));
+}
+
+void TestAskers::stoppedRunLeavesNoKeys()
+{
+    FakeEngine::Reply slow = inFlightUntilStopped();
+    engine->setReply(QStringLiteral("reda"), slow);
+    auto run = cli();
+    run->start(runArguments(QStringLiteral("shared")) + QStringList{"--redis", redis->url()});
+    QVERIFY(waitForWord(*engine, QStringLiteral("reda")));
+    QVERIFY(!keysLeft().isEmpty());
+    run->sendSignal(SIGTERM);
+    QCOMPARE(run->finish().status, 130);
+    QCOMPARE(keysLeft(), QList<QByteArray>());
+}
+
+void TestAskers::askerWaitsForRedis()
+{
+    auto asker = startAsker(QStringLiteral("127.0.0.2"));
+    redis->stop();
+    QVERIFY(asker->waitForError("Redis 不可用"));
+    // Away for a few of its tries.
+    QThread::msleep(2500);
+    QVERIFY(redis->start());
+    QVERIFY(asker->waitForError("Redis 已重新连接"));
+    asker->sendSignal(SIGTERM);
+    const CliProcess::Result ended = asker->finish();
+    QCOMPARE(ended.status, 130);
+    QCOMPARE(ended.err.count("Redis 不可用"), 1);
+    QCOMPARE(ended.err.count("Redis 已重新连接"), 1);
 }
 
 QTEST_GUILESS_MAIN(TestAskers)

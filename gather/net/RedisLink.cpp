@@ -103,6 +103,10 @@ Result<std::unique_ptr<RedisLink>> RedisLink::connect(const RedisAddress& addres
     for (const Reply& reply : *replies) {
         if (refusesLogin(reply))
             return refusal(reply);
+        // Still loading its data: it will answer soon.
+        if (reply.isError() && reply.text.startsWith("LOADING"))
+            return Failure::transport(
+                0, QStringLiteral("Redis %1 正在载入数据").arg(address.display()));
         if (reply.isError())
             return Failure::invalid(QStringLiteral("Redis %1 拒绝了连接：%2")
                                         .arg(address.display(), QString::fromUtf8(reply.text)));

@@ -16,6 +16,10 @@ using Reply = RedisLink::Reply;
 constexpr qsizetype paceEngines = 64;
 // How often requests held past their lease are looked for.
 constexpr qint64 takeOverEveryMs = 2000;
+// The engines of the requests taken this recently count for the room (one lane each).
+constexpr qint64 engineRecentMs = 60'000;
+// Requests taken in one read at most.
+constexpr qsizetype maxTakenAtOnce = 64;
 
 Failure redisFailure(const RedisLink& link, const Reply& reply)
 {
@@ -50,9 +54,19 @@ qsizetype Asker::waiting() const
                          [](const Held& one) { return !one.asking.has_value(); });
 }
 
+qsizetype Asker::room(qint64 now) const
+{
+    // Each exit at work may ask each engine at once: one request waiting per lane keeps every
+    // lane busy, and none waits longer than an interval for its lane.
+    const qsizetype lanes = std::max<qsizetype>(
+        1, std::count_if(engineSeen.cbegin(), engineSeen.cend(),
+                         [now](qint64 at) { return now - at < engineRecentMs; }));
+    return std::max<qsizetype>(0, pace.atWork(now) * lanes - waiting());
+}
+
 bool Asker::hasRoom(qint64 now) const
 {
-    return pace.atWork(now) > waiting();
+    return room(now) > 0;
 }
 
 QByteArray Asker::runOf(const QByteArray& stream) const
@@ -83,11 +97,11 @@ Result<void> Asker::step(qint64 now)
 
 Result<void> Asker::take(qint64 now)
 {
-    const qsizetype room = pace.atWork(now) - waiting();
-    if (room <= 0 || current.isEmpty())
+    const qsizetype free = std::min(room(now), maxTakenAtOnce);
+    if (free <= 0 || current.isEmpty())
         return {};
     Command read{"XREADGROUP",   "GROUP", AskerQueue::groupName,
-                 setup.consumer, "COUNT", QByteArray::number(room),
+                 setup.consumer, "COUNT", QByteArray::number(free),
                  "STREAMS"};
     for (const Run& run : current)
         read.append(AskerQueue::requestsKey(setup.prefix, run.id));
@@ -99,14 +113,21 @@ Result<void> Asker::take(qint64 now)
     if (reply->isError()) {
         if (!reply->text.startsWith("NOGROUP"))
             return redisFailure(link, *reply);
-        // A run has ended (or its keys expired): it is left out from now on.
+        // A run has ended, or its stream has lost its group: it is left out from now on, and
+        // taken out of the list of runs.
         QList<Run> still;
         for (const Run& run : std::as_const(current)) {
-            const Result<Reply> exists =
-                link.run({"EXISTS", AskerQueue::requestsKey(setup.prefix, run.id)});
-            if (!exists)
-                return exists.failure();
-            if (exists->integer > 0)
+            const Result<Reply> groups =
+                link.run({"XINFO", "GROUPS", AskerQueue::requestsKey(setup.prefix, run.id)});
+            if (!groups)
+                return groups.failure();
+            const bool hasGroup =
+                !groups->isError() &&
+                std::any_of(groups->items.cbegin(), groups->items.cend(), [](const Reply& group) {
+                    return group.items.size() >= 2 && group.items.at(0).text == "name" &&
+                           group.items.at(1).text == AskerQueue::groupName;
+                });
+            if (hasGroup)
                 still.append(run);
             else
                 link.run({"HDEL", AskerQueue::runsKey(setup.prefix), run.id});
@@ -117,7 +138,7 @@ Result<void> Asker::take(qint64 now)
     QList<Command> drops;
     for (const Reply& stream : reply->items) {
         if (stream.items.size() == 2)
-            drops += hold(stream.items.at(0).text, stream.items.at(1));
+            drops += hold(stream.items.at(0).text, stream.items.at(1), now);
     }
     if (!drops.isEmpty()) {
         if (const Result<QList<Reply>> done = link.runAll(drops); !done)
@@ -130,19 +151,23 @@ Result<void> Asker::takeOver(qint64 now)
 {
     QList<Command> drops;
     for (const Run& run : std::as_const(current)) {
-        const qsizetype room = pace.atWork(now) - waiting();
-        if (room <= 0)
+        const qsizetype free = std::min(room(now), maxTakenAtOnce);
+        if (free <= 0)
             break;
         const QByteArray stream = AskerQueue::requestsKey(setup.prefix, run.id);
         const Result<Reply> reply =
             link.run({"XAUTOCLAIM", stream, AskerQueue::groupName, setup.consumer,
-                      QByteArray::number(run.leaseMs), "0-0", "COUNT", QByteArray::number(room)});
+                      QByteArray::number(run.leaseMs), claimCursors.value(run.id, "0-0"), "COUNT",
+                      QByteArray::number(free)});
         if (!reply)
             return reply.failure();
         // A stream that is gone is found by the next read.
         if (reply->isError() || reply->items.size() < 2)
             continue;
-        drops += hold(stream, reply->items.at(1));
+        // Where the next look goes on: Redis looks at a bounded part of the pending list.
+        claimCursors.insert(run.id, reply->items.at(0).text.isEmpty() ? QByteArray("0-0")
+                                                                      : reply->items.at(0).text);
+        drops += hold(stream, reply->items.at(1), now);
     }
     if (!drops.isEmpty()) {
         if (const Result<QList<Reply>> done = link.runAll(drops); !done)
@@ -151,7 +176,7 @@ Result<void> Asker::takeOver(qint64 now)
     return {};
 }
 
-QList<Command> Asker::hold(const QByteArray& stream, const Reply& entries)
+QList<Command> Asker::hold(const QByteArray& stream, const Reply& entries, qint64 now)
 {
     QList<Command> drops;
     const QByteArray run = runOf(stream);
@@ -159,6 +184,10 @@ QList<Command> Asker::hold(const QByteArray& stream, const Reply& entries)
         if (entry.items.size() != 2 || entry.items.at(0).text.isEmpty())
             continue;
         const QByteArray& id = entry.items.at(0).text;
+        // A request it holds itself, taken over from itself after a long wait.
+        if (std::any_of(held.begin(), held.end(),
+                        [&](const Held& one) { return one.stream == stream && one.entry == id; }))
+            continue;
         QList<QByteArray> fields;
         for (const Reply& field : entry.items.at(1).items)
             fields.append(field.text);
@@ -170,8 +199,9 @@ QList<Command> Asker::hold(const QByteArray& stream, const Reply& entries)
             request = Failure::invalid(QStringLiteral("请求的 run 不是其流的"));
         if (!request) {
             trace(QStringLiteral("Redis：丢弃请求 %1 %2：%3")
-                      .arg(QString::fromLatin1(stream), QString::fromLatin1(id),
-                           request.errorString()));
+                      .arg(AskerQueue::shownText(QString::fromLatin1(stream)),
+                           AskerQueue::shownText(QString::fromLatin1(id)),
+                           AskerQueue::shownText(request.errorString())));
             drops.append({"XACK", stream, AskerQueue::groupName, id});
             drops.append({"XDEL", stream, id});
             continue;
@@ -188,6 +218,7 @@ QList<Command> Asker::hold(const QByteArray& stream, const Reply& entries)
                                                   ? engineIndexes.size()
                                                   : qHash(name) % paceEngines);
         one.engineIndex = *lane;
+        engineSeen.insert(name, now);
         one.request = std::move(request).value();
         held.push_back(std::move(one));
     }
@@ -284,14 +315,24 @@ Result<void> Asker::send(std::deque<Held>::iterator& one, const AskerQueue::Answ
     const QByteArray stream = one->stream;
     const QByteArray entry = one->entry;
     one = held.erase(one);
-    // To a run that has ended (its answer stream gone) nothing is sent.
-    const Result<QList<Reply>> sent =
-        link.runAll({{"XADD", AskerQueue::answersKey(setup.prefix, answer.run), "NOMKSTREAM", "*",
-                      "answer", fields.answer, "body", fields.body},
-                     {"XACK", stream, AskerQueue::groupName, entry},
-                     {"XDEL", stream, entry}});
+    // To a run that has ended (its answer stream gone) nothing is sent: nil.
+    const Result<Reply> sent =
+        link.run({"XADD", AskerQueue::answersKey(setup.prefix, answer.run), "NOMKSTREAM", "*",
+                  "answer", fields.answer, "body", fields.body});
     if (!sent)
         return sent.failure();
+    // A refused answer (Redis out of memory) leaves the request pending, for a takeover.
+    if (sent->isError())
+        return redisFailure(link, *sent);
+    return acknowledge(stream, entry);
+}
+
+Result<void> Asker::acknowledge(const QByteArray& stream, const QByteArray& entry)
+{
+    const Result<QList<Reply>> done =
+        link.runAll({{"XACK", stream, AskerQueue::groupName, entry}, {"XDEL", stream, entry}});
+    if (!done)
+        return done.failure();
     return {};
 }
 
@@ -310,21 +351,23 @@ int Asker::waitMs(qint64 now) const
 
 Result<void> Asker::giveBack()
 {
-    QList<Command> commands;
     for (auto it = held.begin(); it != held.end();) {
         if (it->asking) {
             ++it;
             continue;
         }
-        commands.append({"XADD", it->stream, "NOMKSTREAM", "*", "request", it->json});
-        commands.append({"XACK", it->stream, AskerQueue::groupName, it->entry});
-        commands.append({"XDEL", it->stream, it->entry});
+        const Held one = *it;
         it = held.erase(it);
+        const Result<Reply> added =
+            link.run({"XADD", one.stream, "NOMKSTREAM", "*", "request", one.json});
+        if (!added)
+            return added.failure();
+        // Not put back (refused): it stays pending, for a takeover after its lease.
+        if (added->isError())
+            continue;
+        if (Result<void> done = acknowledge(one.stream, one.entry); !done)
+            return done;
     }
-    if (commands.isEmpty())
-        return {};
-    if (const Result<QList<Reply>> done = link.runAll(commands); !done)
-        return done.failure();
     return {};
 }
 
@@ -332,13 +375,17 @@ Result<void> Asker::leave()
 {
     if (Result<void> given = giveBack(); !given)
         return given;
-    QList<Command> forget;
-    for (const Run& run : std::as_const(current))
-        forget.append({"XGROUP", "DELCONSUMER", AskerQueue::requestsKey(setup.prefix, run.id),
-                       AskerQueue::groupName, setup.consumer});
-    if (!forget.isEmpty()) {
-        if (const Result<QList<Reply>> done = link.runAll(forget); !done)
-            return done.failure();
+    for (const Run& run : std::as_const(current)) {
+        const QByteArray stream = AskerQueue::requestsKey(setup.prefix, run.id);
+        // A consumer goes with its pending requests: one that still has some (taken before
+        // a reconnection) stays, so that they are taken over.
+        const Result<Reply> pending =
+            link.run({"XPENDING", stream, AskerQueue::groupName, "-", "+", "1", setup.consumer});
+        if (!pending)
+            return pending.failure();
+        if (pending->isError() || !pending->items.isEmpty())
+            continue;
+        link.run({"XGROUP", "DELCONSUMER", stream, AskerQueue::groupName, setup.consumer});
     }
     return {};
 }
@@ -347,7 +394,7 @@ namespace {
 
 // How often a standing asker reads the list of runs, and how often it looks for requests
 // while it has room.
-constexpr qint64 runsEveryMs = 1000;
+constexpr qint64 runsEveryMs = 250;
 constexpr int lookEveryMs = 5;
 constexpr qsizetype maxRuns = 256;
 
@@ -377,23 +424,24 @@ void askRuns(const RedisAddress& address, const Asker::Setup& setup,
     HttpClient::Session session(&cancel);
     QElapsedTimer clock;
     clock.start();
+    // Said once when Redis goes away, and once when the asker works again.
     bool saidLost = false;
     const auto say = [&](const QString& line) {
         if (hooks.say)
             hooks.say(line);
     };
+    const auto lostWith = [&](const QString& reason) {
+        if (!saidLost)
+            say(QStringLiteral("Redis 不可用，每秒重试连接：%1").arg(reason));
+        saidLost = true;
+        session.wait(1000, [](HttpClient::Session::Id, Result<HttpClient::Reply>) {});
+    };
     while (!cancel.requested()) {
         Result<std::unique_ptr<RedisLink>> link = RedisLink::connect(address);
         if (!link) {
-            if (!saidLost)
-                say(QStringLiteral("Redis 不可用，每秒重试连接：%1").arg(link.errorString()));
-            saidLost = true;
-            session.wait(1000, [](HttpClient::Session::Id, Result<HttpClient::Reply>) {});
+            lostWith(link.errorString());
             continue;
         }
-        if (saidLost)
-            say(QStringLiteral("Redis 已重新连接：%1").arg(address.display()));
-        saidLost = false;
         Asker::Setup mine = setup;
         if (!mine.restLog)
             mine.restLog = hooks.say;
@@ -415,6 +463,10 @@ void askRuns(const RedisAddress& address, const Asker::Setup& setup,
                 lost = stepped.failure();
                 break;
             }
+            if (saidLost) {
+                say(QStringLiteral("Redis 已重新连接：%1").arg(address.display()));
+                saidLost = false;
+            }
             if (hooks.status)
                 hooks.status({asker.counts(), asker.exitsAtWork(now), asker.exitsResting(now),
                               asker.holding(), asker.runs().size()});
@@ -429,8 +481,7 @@ void askRuns(const RedisAddress& address, const Asker::Setup& setup,
             });
         }
         if (lost) {
-            say(QStringLiteral("Redis 不可用，每秒重试连接：%1").arg(lost->reason));
-            saidLost = true;
+            lostWith(lost->reason);
             continue;
         }
         // Stopped: what it holds goes back for the others.

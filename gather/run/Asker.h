@@ -98,7 +98,10 @@ private:
     Result<void> take(qint64 now);
     Result<void> takeOver(qint64 now);
     // Reads the entries of an XREADGROUP or XAUTOCLAIM reply of `stream` into `held`.
-    QList<RedisLink::Command> hold(const QByteArray& stream, const RedisLink::Reply& entries);
+    QList<RedisLink::Command> hold(const QByteArray& stream, const RedisLink::Reply& entries,
+                                   qint64 now);
+    // Acknowledges and deletes a request that is answered or put back.
+    Result<void> acknowledge(const QByteArray& stream, const QByteArray& entry);
     Result<void> start(qint64 now);
     AskerQueue::Answer answerTo(const Held& one) const;
     // Sends `answer` to its run, acknowledges and deletes the request `one`, and lets it go
@@ -106,6 +109,8 @@ private:
     Result<void> send(std::deque<Held>::iterator& one, const AskerQueue::Answer& answer);
     QByteArray runOf(const QByteArray& stream) const;
     qsizetype waiting() const;
+    // How many more requests it may take now.
+    qsizetype room(qint64 now) const;
 
     RedisLink& link;
     HttpClient::Session& session;
@@ -114,6 +119,8 @@ private:
     QList<Run> current;
     std::deque<Held> held;
     QHash<QString, qsizetype> engineIndexes; // pace lanes by engine name
+    QHash<QString, qint64> engineSeen;       // when a request to each engine was last taken
+    QHash<QByteArray, QByteArray> claimCursors; // by run: where the takeover looks next
     qint64 lastTakeOver = -1'000'000;
     Counts tally;
 };

@@ -32,15 +32,6 @@ std::optional<qint64> wholeNumber(const QJsonValue& value, qint64 low, qint64 hi
     return static_cast<qint64>(number);
 }
 
-// A text from outside as the log may show it: no control characters, cut to a length.
-QString shownText(const QString& text)
-{
-    QString shown;
-    for (const QChar c : text.left(maxTextCharacters))
-        shown.append(c.category() == QChar::Other_Control ? QChar(u' ') : c);
-    return shown;
-}
-
 bool isRequestId(const QString& id)
 {
     static const QRegularExpression form(QStringLiteral("^[0-9]{1,18}\\.[0-9]{1,3}$"));
@@ -71,6 +62,14 @@ const char* failureName(Failure::Kind kind)
 }
 
 } // namespace
+
+QString shownText(const QString& text)
+{
+    QString shown;
+    for (const QChar c : text.left(maxTextCharacters))
+        shown.append(c.category() == QChar::Other_Control ? QChar(u' ') : c);
+    return shown;
+}
 
 QByteArray keyPrefix()
 {
@@ -117,8 +116,10 @@ QByteArray encodeRequest(const Request& request)
     object.insert(QStringLiteral("id"), QString::fromLatin1(request.id));
     object.insert(QStringLiteral("attempt"), request.attempt);
     object.insert(QStringLiteral("word"), request.word);
-    object.insert(QStringLiteral("interval"), request.intervalMs);
-    object.insert(QStringLiteral("timeout"), static_cast<qint64>(request.timeoutSeconds));
+    object.insert(QStringLiteral("interval"),
+                  std::clamp<qint64>(request.intervalMs, 0, 24LL * 3600 * 1000));
+    object.insert(QStringLiteral("timeout"),
+                  static_cast<qint64>(std::clamp(request.timeoutSeconds, 1L, maxTimeoutSeconds)));
     object.insert(QStringLiteral("engine"),
                   QString::fromUtf8(engineDefinitionsJson({request.engine})));
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -143,14 +144,14 @@ Result<Request> decodeRequest(QByteArrayView json)
     const std::optional<qint64> interval =
         wholeNumber(object->value(QStringLiteral("interval")), 0, 24LL * 3600 * 1000);
     const std::optional<qint64> timeout =
-        wholeNumber(object->value(QStringLiteral("timeout")), 1, 3600);
+        wholeNumber(object->value(QStringLiteral("timeout")), 1, maxTimeoutSeconds);
     if (!attempt || !interval || !timeout)
         return refuse(QStringLiteral("请求的 attempt、interval 或 timeout 无效"));
     request.attempt = static_cast<int>(*attempt);
     request.intervalMs = *interval;
     request.timeoutSeconds = static_cast<long>(*timeout);
     const QJsonValue word = object->value(QStringLiteral("word"));
-    if (!word.isString() || word.toString().isEmpty() || word.toString().size() > 4096)
+    if (!word.isString() || word.toString().isEmpty() || word.toString().size() > maxWordCharacters)
         return refuse(QStringLiteral("请求的 word 无效"));
     request.word = word.toString();
     const QJsonValue engine = object->value(QStringLiteral("engine"));
@@ -259,8 +260,6 @@ Result<Answer> decodeAnswer(QByteArrayView json, QByteArrayView body)
         answer.reply = Failure::status(static_cast<long>(*http));
     } else if (kind == u"blocked") {
         answer.reply = Failure::blocked();
-    } else if (kind == u"aborted") {
-        answer.reply = Failure::aborted();
     } else {
         return refuse(QStringLiteral("回答的 failure 无效"));
     }

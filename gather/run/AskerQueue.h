@@ -33,10 +33,18 @@ constexpr int keysLifeMs = 120'000;
 // What a request's lease adds to its time limit and interval.
 constexpr int leaseMarginMs = 5000;
 // The largest request entry and answer (besides its body) that is read.
-constexpr qsizetype maxRequestBytes = 256 * 1024;
+constexpr qsizetype maxRequestBytes = 512 * 1024;
 constexpr qsizetype maxAnswerBytes = 64 * 1024;
 // A reason or an exit's name in an answer is cut at this many characters.
 constexpr qsizetype maxTextCharacters = 500;
+// A request's word and time limit are at most this long (a run asks no longer word: an
+// output line is at most Limits::Store::maxRefillLineBytes).
+constexpr qsizetype maxWordCharacters = 64 * 1024;
+constexpr long maxTimeoutSeconds = 3600;
+
+// A text from outside as a line may show it: control characters as blanks, cut at
+// maxTextCharacters.
+QString shownText(const QString& text);
 
 // The prefix of the setting, or "kwgather:" when it is not printable ASCII of at most 64
 // characters.
@@ -77,7 +85,7 @@ struct Answer
     QString engine; // the engine's name
     QString exit;   // the asker's exit that asked it, as a person reads it
     // The engine's reply, or why there is none: a Transport, Status or Blocked failure (the
-    // exit's trouble), or Aborted when the asker was stopped.
+    // exit's trouble, or for Transport a request the asker could not make).
     Result<HttpClient::Reply> reply = Failure::aborted();
     qint64 restMs = 0; // after an exit's trouble: how long that exit rests
 };

@@ -29,6 +29,12 @@ constexpr int sharedPollMs = 5;
 // How often the streams are kept alive, and the askers at work counted.
 constexpr qint64 keepAliveEveryMs = 20'000;
 constexpr qint64 countAskersEveryMs = 1000;
+// A request with no answer this many leases after it was posted (lost with a Redis that
+// refused a write, or dropped by every asker as one it cannot read) counts as a failed try.
+constexpr int leasesWithoutAnswer = 2;
+constexpr qint64 lookForLostEveryMs = 1000;
+// Answers read at once: each may hold a page of up to Limits::Net::maxBodyBytes.
+constexpr char answersAtOnce[] = "8";
 // An asker counts as at work when it holds requests or asked for some this recently.
 constexpr qint64 askerSeenMs = 5000;
 
@@ -45,6 +51,7 @@ struct Shared
     std::optional<Asker> asker; // the run's own exits
     qint64 lastKeepAlive = 0;
     qint64 lastCount = -countAskersEveryMs;
+    qint64 lastLookForLost = 0;
     std::optional<Failure> failure; // Redis failed
 };
 
@@ -58,6 +65,7 @@ struct EngineRequest
     QList<qsizetype> failedOn; // the exits it failed through, in order
     qsizetype exit = -1;       // the exit asking it
     int attempt = 0;           // shared: the times it was put on the stream
+    qint64 postedAt = 0;       // shared: when it last was
 };
 
 // One word read and not yet committed.
@@ -94,7 +102,8 @@ public:
                 return *failed;
         }
         const Outcome outcome = walk();
-        if (shared && !shared->failure)
+        // Its keys go with the run, unless Redis is what failed.
+        if (shared && shared->link && !shared->link->broken())
             closeShared();
         return outcome;
     }
@@ -338,6 +347,7 @@ private:
         }
         if (const std::optional<Failure> kept = keepAlive(0))
             return failShared(*kept);
+        forgetDeadRuns();
         Asker::Setup askerSetup;
         askerSetup.exits = setup.exits;
         askerSetup.rests = setup.rests;
@@ -348,6 +358,24 @@ private:
         trace(QStringLiteral("Redis：%1，运行 %2")
                   .arg(setup.redis->display(), QString::fromLatin1(shared->run)));
         return std::nullopt;
+    }
+
+    // Runs whose machine died stay in the list of runs after their streams expired: they
+    // are taken out, so that the list holds runs under way.
+    void forgetDeadRuns()
+    {
+        const QByteArray runs = AskerQueue::runsKey(shared->prefix);
+        const Result<Reply> all = shared->link->run({"HKEYS", runs});
+        if (!all || all->items.size() > 1000)
+            return;
+        for (const Reply& run : all->items) {
+            if (run.text == shared->run)
+                continue;
+            const Result<Reply> exists =
+                shared->link->run({"EXISTS", AskerQueue::requestsKey(shared->prefix, run.text)});
+            if (exists && exists->integer == 0)
+                shared->link->run({"HDEL", runs, run.text});
+        }
     }
 
     qint64 leaseMs() const
@@ -367,6 +395,10 @@ private:
                                    QByteArray::number(leaseMs())}});
         if (!kept)
             return kept.failure();
+        // Streams that are gone (expired while the run was suspended, or removed by hand)
+        // would lose every request and answer: the run ends as a failure does.
+        if (kept->at(0).integer != 1 || kept->at(1).integer != 1 || kept->at(2).isError())
+            return Failure::transport(0, QStringLiteral("本次运行在 Redis 中的流已不在"));
         return std::nullopt;
     }
 
@@ -405,6 +437,10 @@ private:
             return failShared(stepped.failure());
         if (const std::optional<Failure> read = readAnswers(); read)
             return failShared(*read);
+        if (now - shared->lastLookForLost >= lookForLostEveryMs) {
+            shared->lastLookForLost = now;
+            retryUnanswered(now);
+        }
         if (now - shared->lastKeepAlive >= keepAliveEveryMs) {
             if (const std::optional<Failure> kept = keepAlive(now))
                 return failShared(*kept);
@@ -418,6 +454,31 @@ private:
             setup.gauge->askersAtWork = askersAtWork(*consumers);
         }
         return std::nullopt;
+    }
+
+    // Requests that have waited for an answer far past their lease are tried again, as after
+    // a failure through an exit.
+    void retryUnanswered(qint64 now)
+    {
+        const qint64 limit = leasesWithoutAnswer * leaseMs();
+        for (Ticket& owner : tickets) {
+            for (qsizetype engine = 0; engine < owner.perEngine.size(); ++engine) {
+                EngineRequest& slot = owner.perEngine[engine];
+                if (slot.state != EngineRequest::State::Asking || now - slot.postedAt < limit)
+                    continue;
+                trace(QStringLiteral("Redis：请求 %1.%2 第 %3 次 %4 毫秒无回答")
+                          .arg(owner.number)
+                          .arg(engine)
+                          .arg(slot.attempt)
+                          .arg(now - slot.postedAt));
+                if (slot.attempt < sharedAttempts) {
+                    slot.state = EngineRequest::State::Waiting;
+                    pending[static_cast<size_t>(engine)].insert(owner.number);
+                } else {
+                    settle(owner, slot, Failure::transport(0, QStringLiteral("请求三次均无回答")));
+                }
+            }
+        }
     }
 
     qsizetype askersAtWork(const Reply& consumers) const
@@ -476,9 +537,19 @@ private:
         const Result<QList<Reply>> added = shared->link->runAll(commands);
         if (!added)
             return added.failure();
+        for (const Reply& reply : *added) {
+            // Refused (out of memory, read-only) or a stream that is gone: the request is not
+            // on the stream, and nobody would ever answer it.
+            if (reply.isError() || reply.isNil())
+                return Failure::transport(0, reply.isError()
+                                                 ? QString::fromUtf8(reply.text.left(200))
+                                                 : QStringLiteral("本次运行在 Redis 中的流已不在"));
+        }
+        const qint64 now = clock.elapsed();
         for (const auto& [number, engine] : posted) {
             EngineRequest& slot = ticket(number).perEngine[engine];
             slot.state = EngineRequest::State::Asking;
+            slot.postedAt = now;
             ++slot.attempt;
             pending[static_cast<size_t>(engine)].erase(number);
         }
@@ -489,7 +560,7 @@ private:
     std::optional<Failure> readAnswers()
     {
         const Result<Reply> read = shared->link->run(
-            {"XREAD", "COUNT", "256", "STREAMS", shared->answers, shared->lastAnswer});
+            {"XREAD", "COUNT", answersAtOnce, "STREAMS", shared->answers, shared->lastAnswer});
         if (!read)
             return read.failure();
         if (read->isError())
@@ -517,7 +588,8 @@ private:
                     decoded ? takeAnswer(std::move(decoded).value()) : decoded.errorString();
                 if (!dropped.isEmpty())
                     trace(QStringLiteral("Redis：丢弃回答 %1：%2")
-                              .arg(QString::fromLatin1(id), dropped));
+                              .arg(AskerQueue::shownText(QString::fromLatin1(id)),
+                                   AskerQueue::shownText(dropped)));
             }
         }
         if (done.size() > 2) {
@@ -545,7 +617,8 @@ private:
         const Engine& engine = context.engines.at(engineIndex);
         if (answer.engine != engine.name())
             return QStringLiteral("请求 %1 问的是 %2，不是 %3")
-                .arg(QString::fromLatin1(answer.id), engine.name(), answer.engine.left(64));
+                .arg(QString::fromLatin1(answer.id), engine.name(),
+                     AskerQueue::shownText(answer.engine));
         if (slot.state != EngineRequest::State::Asking || slot.attempt != answer.attempt)
             return QStringLiteral("请求 %1 第 %2 次的回答已迟或重复")
                 .arg(QString::fromLatin1(answer.id))
