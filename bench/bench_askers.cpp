@@ -12,10 +12,13 @@
 // are taken over once their lease (the request time limit, here 5 s, and a margin) has run out,
 // so a few words may be asked twice, no more than it held.
 //
-//   bench_askers [WORDS [ROW...]]
+//   bench_askers [WORDS [IN_FLIGHT [ROW...]]]
 //
-// WORDS (default 600) is the size of the walk; ROW is any of 1 4 16 kill (default all). The
-// reference run through one exit takes WORDS / 4 seconds.
+// WORDS (default 600) is the size of the walk; IN_FLIGHT (default 256, as in bench_exits) is
+// the run's --in-flight; ROW is any of one (the run through one exit
+// without Redis) 1 4 16 kill, default all in that order. Outputs are compared with the first
+// row's; the run through one exit takes WORDS / 4 seconds, so `bench_askers 3000 256 16` shows the
+// pace of a longer walk, where the drains at each change of level weigh less.
 //
 // The figures are only printed: the aims are a ratio of at least 0.9 with 16 askers, no
 // verification page, equal outputs, and after the kill no more words asked twice than the
@@ -56,6 +59,7 @@ public:
             process.waitForReadyRead(100);
     }
     ~AskerProcess() { stop(SIGTERM); }
+    qint64 pid() const { return process.processId(); }
     void stop(int signal)
     {
         if (process.state() == QProcess::NotRunning)
@@ -75,11 +79,12 @@ int main(int argc, char* argv[])
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QCoreApplication app(argc, argv);
     const int words = argc > 1 ? std::max(3, std::atoi(argv[1])) : 600;
+    const int inFlight = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 1024) : 256;
     QStringList rows;
-    for (int i = 2; i < argc; ++i)
+    for (int i = 3; i < argc; ++i)
         rows.append(QString::fromLocal8Bit(argv[i]));
     if (rows.isEmpty())
-        rows = {"1", "4", "16", "kill"};
+        rows = {"one", "1", "4", "16", "kill"};
 
     LoopbackRedis redis;
     if (!redis.error().isEmpty()) {
@@ -102,9 +107,10 @@ int main(int argc, char* argv[])
     environment.insert(QStringLiteral("KWGATHER_SOSO_HOST"), engine.host());
     environment.insert(QStringLiteral("KWGATHER_HTTP_TIMEOUT"), QStringLiteral("5"));
 
-    std::printf("walk: %d words from %s, 3 new under each word; -t 0.25, -e baidu -e soso; the "
-                "run asks through 127.0.0.1, each asker through an address of its own\n",
-                words, qPrintable(seeds.join(QLatin1Char(' '))));
+    std::printf("walk: %d words from %s, 3 new under each word; -t 0.25, -e baidu -e soso, "
+                "--in-flight %d; the run asks through 127.0.0.1, each asker through an address "
+                "of its own\n",
+                words, qPrintable(seeds.join(QLatin1Char(' '))), inFlight);
     std::printf("%-6s %6s %6s %6s %8s %8s %8s %6s %6s %6s %6s\n", "row", "askers", "asked", "lines",
                 "seconds", "words/s", "goal", "ratio", "verif", "equal", "twice");
 
@@ -117,8 +123,10 @@ int main(int argc, char* argv[])
         for (int i = 0; i < askers; ++i)
             started.push_back(std::make_unique<AskerProcess>(
                 environment, folder, redis.url(), QStringLiteral("127.0.0.%1").arg(i + 2)));
-        QStringList arguments{"run", "-q",    "-d", "100",  "-t", "0.25",
-                              "-e",  "baidu", "-e", "soso", "-o", "words.txt"};
+        QStringList arguments{"run", "-q",       "-d",          "100",
+                              "-t",  "0.25",     "-e",          "baidu",
+                              "-e",  "soso",     "--in-flight", QString::number(inFlight),
+                              "-o",  "words.txt"};
         if (askers > 0)
             arguments += {"--redis", redis.url()};
         arguments += seeds;
@@ -127,9 +135,10 @@ int main(int argc, char* argv[])
         if (killOne) {
             // Half way through at the pace of 1 + askers exits.
             const int halfMs = words * intervalMs / (1 + askers) / 2;
-            killer = std::thread([&started, halfMs] {
+            const pid_t victim = static_cast<pid_t>(started.front()->pid());
+            killer = std::thread([victim, halfMs] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(halfMs));
-                started.front()->stop(SIGKILL);
+                ::kill(victim, SIGKILL);
             });
         }
         const Child child = runCli(environment, folder, arguments);
@@ -138,7 +147,7 @@ int main(int argc, char* argv[])
         started.clear();
         const PacingEngine::Counts counts = engine.counts();
         const QByteArray output = readFile(folder + QStringLiteral("/words.txt"));
-        if (askers == 0)
+        if (reference.isEmpty() && child.status == 0)
             reference = output;
         const double rate = child.seconds > 0 ? counts.baidu / child.seconds : 0;
         const double goal = (1 + askers) * 1000.0 / intervalMs;
@@ -154,9 +163,10 @@ int main(int argc, char* argv[])
                         qPrintable(lastLines(child.err, 3)));
     };
 
-    run(QStringLiteral("one"), 0, false);
     for (const QString& row : std::as_const(rows)) {
-        if (row == QLatin1String("kill"))
+        if (row == QLatin1String("one"))
+            run(row, 0, false);
+        else if (row == QLatin1String("kill"))
             run(row, 4, true);
         else
             run(row, row.toInt(), false);

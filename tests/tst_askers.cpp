@@ -349,7 +349,7 @@ void TestAskers::forgedAnswersAreDropped()
     const QByteArray answers = "kwgather:run:" + runId + ":answers";
     // The request being asked: the one entry left on the stream.
     const Result<RedisLink::Reply> pending =
-        redisLink.run({"XRANGE", "kwgather:run:" + runId + ":requests", "-", "+"});
+        redisLink.run({"XRANGE", "kwgather:run:" + runId + ":requests:baidu", "-", "+"});
     QVERIFY(pending->items.size() >= 1);
     const QByteArray requestJson = pending->items.last().items.at(1).items.at(1).text;
     const Result<AskerQueue::Request> request = AskerQueue::decodeRequest(requestJson);

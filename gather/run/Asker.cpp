@@ -2,6 +2,8 @@
 
 #include "Limits.h"
 
+#include <QSet>
+
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -16,8 +18,6 @@ using Reply = RedisLink::Reply;
 constexpr qsizetype paceEngines = 64;
 // How often requests held past their lease are looked for.
 constexpr qint64 takeOverEveryMs = 2000;
-// The engines of the requests taken this recently count for the room (one lane each).
-constexpr qint64 engineRecentMs = 60'000;
 // Requests taken in one read at most.
 constexpr qsizetype maxTakenAtOnce = 64;
 
@@ -48,34 +48,41 @@ bool Asker::owns(HttpClient::Session::Id id) const
                        [id](const Held& one) { return one.asking == id; });
 }
 
-qsizetype Asker::waiting() const
+qsizetype Asker::lane(const QString& engine)
 {
-    return std::count_if(held.begin(), held.end(),
-                         [](const Held& one) { return !one.asking.has_value(); });
+    auto found = engineIndexes.constFind(engine);
+    if (found == engineIndexes.cend())
+        found = engineIndexes.insert(engine, engineIndexes.size() < paceEngines
+                                                 ? engineIndexes.size()
+                                                 : qHash(engine) % paceEngines);
+    return *found;
 }
 
-qsizetype Asker::room(qint64 now) const
+qsizetype Asker::waiting(qsizetype engineLane) const
 {
-    // Each exit at work may ask each engine at once: one request waiting per lane keeps every
-    // lane busy, and none waits longer than an interval for its lane.
-    const qsizetype lanes = std::max<qsizetype>(
-        1, std::count_if(engineSeen.cbegin(), engineSeen.cend(),
-                         [now](qint64 at) { return now - at < engineRecentMs; }));
-    return std::max<qsizetype>(0, pace.atWork(now) * lanes - waiting());
+    return std::count_if(held.begin(), held.end(), [engineLane](const Held& one) {
+        return !one.asking && (engineLane < 0 || one.engineIndex == engineLane);
+    });
+}
+
+qsizetype Asker::room(qint64 now, const QString& engine) const
+{
+    // Each exit at work may ask each engine once at a time: one request waiting per exit and
+    // engine keeps every lane busy, and none waits much longer than an interval for its lane.
+    const auto found = engineIndexes.constFind(engine);
+    const qsizetype waitingFor = found == engineIndexes.cend() ? 0 : waiting(*found);
+    return std::clamp<qsizetype>(pace.atWork(now) - waitingFor, 0, maxTakenAtOnce);
 }
 
 bool Asker::hasRoom(qint64 now) const
 {
-    return room(now) > 0;
-}
-
-QByteArray Asker::runOf(const QByteArray& stream) const
-{
     for (const Run& run : current) {
-        if (AskerQueue::requestsKey(setup.prefix, run.id) == stream)
-            return run.id;
+        for (const QString& engine : run.engines) {
+            if (room(now, engine) > 0)
+                return true;
+        }
     }
-    return {};
+    return false;
 }
 
 Result<void> Asker::step(qint64 now)
@@ -85,101 +92,93 @@ Result<void> Asker::step(qint64 now)
         if (Result<void> given = giveBack(); !given)
             return given;
     }
-    if (Result<void> taken = take(now); !taken)
+    if (Result<void> taken = take(now, false); !taken)
         return taken;
     if (now - lastTakeOver >= takeOverEveryMs) {
         lastTakeOver = now;
-        if (Result<void> taken = takeOver(now); !taken)
+        if (Result<void> taken = take(now, true); !taken)
             return taken;
     }
     return start(now);
 }
 
-Result<void> Asker::take(qint64 now)
+Result<void> Asker::take(qint64 now, bool takeOver)
 {
-    const qsizetype free = std::min(room(now), maxTakenAtOnce);
-    if (free <= 0 || current.isEmpty())
-        return {};
-    Command read{"XREADGROUP",   "GROUP", AskerQueue::groupName,
-                 setup.consumer, "COUNT", QByteArray::number(free),
-                 "STREAMS"};
-    for (const Run& run : current)
-        read.append(AskerQueue::requestsKey(setup.prefix, run.id));
-    for (qsizetype i = 0; i < current.size(); ++i)
-        read.append(">");
-    const Result<Reply> reply = link.run(read);
-    if (!reply)
-        return reply.failure();
-    if (reply->isError()) {
-        if (!reply->text.startsWith("NOGROUP"))
-            return redisFailure(link, *reply);
-        // A run has ended, or its stream has lost its group: it is left out from now on, and
-        // taken out of the list of runs.
-        QList<Run> still;
-        for (const Run& run : std::as_const(current)) {
-            const Result<Reply> groups =
-                link.run({"XINFO", "GROUPS", AskerQueue::requestsKey(setup.prefix, run.id)});
-            if (!groups)
-                return groups.failure();
-            const bool hasGroup =
-                !groups->isError() &&
-                std::any_of(groups->items.cbegin(), groups->items.cend(), [](const Reply& group) {
-                    return group.items.size() >= 2 && group.items.at(0).text == "name" &&
-                           group.items.at(1).text == AskerQueue::groupName;
-                });
-            if (hasGroup)
-                still.append(run);
+    // One read of each stream whose engine has room, all in one round trip.
+    QList<Command> reads;
+    QList<std::pair<qsizetype, QString>> streams; // run, engine
+    for (qsizetype index = 0; index < current.size(); ++index) {
+        const Run& run = current.at(index);
+        for (const QString& engine : run.engines) {
+            const qsizetype free = room(now, engine);
+            if (free <= 0)
+                continue;
+            const QByteArray stream = AskerQueue::requestsKey(setup.prefix, run.id, engine);
+            if (takeOver)
+                reads.append({"XAUTOCLAIM", stream, AskerQueue::groupName, setup.consumer,
+                              QByteArray::number(run.leaseMs), claimCursors.value(stream, "0-0"),
+                              "COUNT", QByteArray::number(free)});
             else
-                link.run({"HDEL", AskerQueue::runsKey(setup.prefix), run.id});
+                reads.append({"XREADGROUP", "GROUP", AskerQueue::groupName, setup.consumer, "COUNT",
+                              QByteArray::number(free), "STREAMS", stream, ">"});
+            streams.append({index, engine});
+        }
+    }
+    if (reads.isEmpty())
+        return {};
+    const Result<QList<Reply>> replies = link.runAll(reads);
+    if (!replies)
+        return replies.failure();
+    QList<Command> drops;
+    QSet<qsizetype> gone;
+    for (qsizetype i = 0; i < replies->size(); ++i) {
+        const Reply& reply = replies->at(i);
+        const auto& [index, engine] = streams.at(i);
+        const Run& run = current.at(index);
+        const QByteArray stream = AskerQueue::requestsKey(setup.prefix, run.id, engine);
+        if (reply.isError()) {
+            // The run has ended, or its stream has lost its group.
+            if (reply.text.startsWith("NOGROUP"))
+                gone.insert(index);
+            else
+                return redisFailure(link, reply);
+            continue;
+        }
+        if (takeOver) {
+            if (reply.items.size() < 2)
+                continue;
+            // Where the next look goes on: Redis looks at a bounded part of the pending list.
+            claimCursors.insert(stream, reply.items.at(0).text.isEmpty() ? QByteArray("0-0")
+                                                                         : reply.items.at(0).text);
+            drops += hold(run.id, stream, reply.items.at(1));
+            continue;
+        }
+        for (const Reply& read : reply.items) {
+            if (read.items.size() == 2)
+                drops += hold(run.id, stream, read.items.at(1));
+        }
+    }
+    if (!drops.isEmpty()) {
+        if (const Result<QList<Reply>> done = link.runAll(drops); !done)
+            return done.failure();
+    }
+    if (!gone.isEmpty()) {
+        // Left out from now on, and taken out of the list of runs.
+        QList<Run> still;
+        for (qsizetype index = 0; index < current.size(); ++index) {
+            if (gone.contains(index))
+                link.run({"HDEL", AskerQueue::runsKey(setup.prefix), current.at(index).id});
+            else
+                still.append(current.at(index));
         }
         current = still;
-        return {};
-    }
-    QList<Command> drops;
-    for (const Reply& stream : reply->items) {
-        if (stream.items.size() == 2)
-            drops += hold(stream.items.at(0).text, stream.items.at(1), now);
-    }
-    if (!drops.isEmpty()) {
-        if (const Result<QList<Reply>> done = link.runAll(drops); !done)
-            return done.failure();
     }
     return {};
 }
 
-Result<void> Asker::takeOver(qint64 now)
+QList<Command> Asker::hold(const QByteArray& run, const QByteArray& stream, const Reply& entries)
 {
     QList<Command> drops;
-    for (const Run& run : std::as_const(current)) {
-        const qsizetype free = std::min(room(now), maxTakenAtOnce);
-        if (free <= 0)
-            break;
-        const QByteArray stream = AskerQueue::requestsKey(setup.prefix, run.id);
-        const Result<Reply> reply =
-            link.run({"XAUTOCLAIM", stream, AskerQueue::groupName, setup.consumer,
-                      QByteArray::number(run.leaseMs), claimCursors.value(run.id, "0-0"), "COUNT",
-                      QByteArray::number(free)});
-        if (!reply)
-            return reply.failure();
-        // A stream that is gone is found by the next read.
-        if (reply->isError() || reply->items.size() < 2)
-            continue;
-        // Where the next look goes on: Redis looks at a bounded part of the pending list.
-        claimCursors.insert(run.id, reply->items.at(0).text.isEmpty() ? QByteArray("0-0")
-                                                                      : reply->items.at(0).text);
-        drops += hold(stream, reply->items.at(1), now);
-    }
-    if (!drops.isEmpty()) {
-        if (const Result<QList<Reply>> done = link.runAll(drops); !done)
-            return done.failure();
-    }
-    return {};
-}
-
-QList<Command> Asker::hold(const QByteArray& stream, const Reply& entries, qint64 now)
-{
-    QList<Command> drops;
-    const QByteArray run = runOf(stream);
     for (const Reply& entry : entries.items) {
         if (entry.items.size() != 2 || entry.items.at(0).text.isEmpty())
             continue;
@@ -195,8 +194,9 @@ QList<Command> Asker::hold(const QByteArray& stream, const Reply& entries, qint6
         Result<AskerQueue::Request> request = json ? AskerQueue::decodeRequest(*json)
                                                    : Result<AskerQueue::Request>(Failure::invalid(
                                                          QStringLiteral("没有 request 字段")));
-        if (request && request->run != run)
-            request = Failure::invalid(QStringLiteral("请求的 run 不是其流的"));
+        if (request && (request->run != run ||
+                        stream != AskerQueue::requestsKey(setup.prefix, run, request->engine.name)))
+            request = Failure::invalid(QStringLiteral("请求的 run 或引擎不是其流的"));
         if (!request) {
             trace(QStringLiteral("Redis：丢弃请求 %1 %2：%3")
                       .arg(AskerQueue::shownText(QString::fromLatin1(stream)),
@@ -211,14 +211,7 @@ QList<Command> Asker::hold(const QByteArray& stream, const Reply& entries, qint6
         one.entry = id;
         one.json = *json;
         one.engine = Engine(request->engine);
-        const QString name = request->engine.name;
-        auto lane = engineIndexes.constFind(name);
-        if (lane == engineIndexes.cend())
-            lane = engineIndexes.insert(name, engineIndexes.size() < paceEngines
-                                                  ? engineIndexes.size()
-                                                  : qHash(name) % paceEngines);
-        one.engineIndex = *lane;
-        engineSeen.insert(name, now);
+        one.engineIndex = lane(request->engine.name);
         one.request = std::move(request).value();
         held.push_back(std::move(one));
     }
@@ -376,16 +369,18 @@ Result<void> Asker::leave()
     if (Result<void> given = giveBack(); !given)
         return given;
     for (const Run& run : std::as_const(current)) {
-        const QByteArray stream = AskerQueue::requestsKey(setup.prefix, run.id);
-        // A consumer goes with its pending requests: one that still has some (taken before
-        // a reconnection) stays, so that they are taken over.
-        const Result<Reply> pending =
-            link.run({"XPENDING", stream, AskerQueue::groupName, "-", "+", "1", setup.consumer});
-        if (!pending)
-            return pending.failure();
-        if (pending->isError() || !pending->items.isEmpty())
-            continue;
-        link.run({"XGROUP", "DELCONSUMER", stream, AskerQueue::groupName, setup.consumer});
+        for (const QString& engine : run.engines) {
+            const QByteArray stream = AskerQueue::requestsKey(setup.prefix, run.id, engine);
+            // A consumer goes with its pending requests: one that still has some (taken before
+            // a reconnection) stays, so that they are taken over.
+            const Result<Reply> pending = link.run(
+                {"XPENDING", stream, AskerQueue::groupName, "-", "+", "1", setup.consumer});
+            if (!pending)
+                return pending.failure();
+            if (pending->isError() || !pending->items.isEmpty())
+                continue;
+            link.run({"XGROUP", "DELCONSUMER", stream, AskerQueue::groupName, setup.consumer});
+        }
     }
     return {};
 }
@@ -408,10 +403,10 @@ Result<QList<Asker::Run>> runsOn(RedisLink& link, const QByteArray& prefix)
     QList<Asker::Run> runs;
     for (qsizetype i = 0; i + 1 < all->items.size() && runs.size() < maxRuns; i += 2) {
         const QByteArray& id = all->items.at(i).text;
-        bool ok = false;
-        const qint64 lease = all->items.at(i + 1).text.toLongLong(&ok);
-        if (AskerQueue::isRunId(id) && ok && lease > 0 && lease <= 24LL * 3600 * 1000)
-            runs.append({id, lease});
+        const std::optional<AskerQueue::RunEntry> entry =
+            AskerQueue::decodeRunEntry(all->items.at(i + 1).text);
+        if (AskerQueue::isRunId(id) && entry)
+            runs.append({id, entry->leaseMs, entry->engines});
     }
     return runs;
 }

@@ -45,6 +45,7 @@ public:
     {
         QByteArray id;
         qint64 leaseMs = 0;
+        QStringList engines; // the names of its engines: one stream each
     };
     struct Counts
     {
@@ -95,11 +96,13 @@ private:
         qsizetype exit = -1;
     };
 
-    Result<void> take(qint64 now);
-    Result<void> takeOver(qint64 now);
-    // Reads the entries of an XREADGROUP or XAUTOCLAIM reply of `stream` into `held`.
-    QList<RedisLink::Command> hold(const QByteArray& stream, const RedisLink::Reply& entries,
-                                   qint64 now);
+    // Takes new requests of the engines with room, or (`takeOver`) those held by another
+    // consumer past their lease.
+    Result<void> take(qint64 now, bool takeOver);
+    // Reads the entries of an XREADGROUP or XAUTOCLAIM reply of `stream` into `held`; the
+    // commands that drop the entries that are not requests of `run` to that engine.
+    QList<RedisLink::Command> hold(const QByteArray& run, const QByteArray& stream,
+                                   const RedisLink::Reply& entries);
     // Acknowledges and deletes a request that is answered or put back.
     Result<void> acknowledge(const QByteArray& stream, const QByteArray& entry);
     Result<void> start(qint64 now);
@@ -107,10 +110,12 @@ private:
     // Sends `answer` to its run, acknowledges and deletes the request `one`, and lets it go
     // (`one` then points behind it).
     Result<void> send(std::deque<Held>::iterator& one, const AskerQueue::Answer& answer);
-    QByteArray runOf(const QByteArray& stream) const;
-    qsizetype waiting() const;
-    // How many more requests it may take now.
-    qsizetype room(qint64 now) const;
+    // The pace lane of an engine, by its name.
+    qsizetype lane(const QString& engine);
+    // The requests waiting for an exit, for the engine of `engineLane` or for all.
+    qsizetype waiting(qsizetype engineLane = -1) const;
+    // How many more requests to `engine` it may take now.
+    qsizetype room(qint64 now, const QString& engine) const;
 
     RedisLink& link;
     HttpClient::Session& session;
@@ -119,9 +124,8 @@ private:
     QList<Run> current;
     std::deque<Held> held;
     QHash<QString, qsizetype> engineIndexes; // pace lanes by engine name
-    QHash<QString, qint64> engineSeen;       // when a request to each engine was last taken
-    QHash<QByteArray, QByteArray> claimCursors; // by run: where the takeover looks next
-    qint64 lastTakeOver = -1'000'000;
+    QHash<QByteArray, QByteArray> claimCursors; // by stream: where the takeover looks next
+    qint64 lastTakeOver = 0;
     Counts tally;
 };
 

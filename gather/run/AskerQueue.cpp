@@ -86,9 +86,38 @@ QByteArray runsKey(const QByteArray& prefix)
     return prefix + "runs";
 }
 
-QByteArray requestsKey(const QByteArray& prefix, const QByteArray& run)
+QByteArray requestsKey(const QByteArray& prefix, const QByteArray& run, const QString& engine)
 {
-    return prefix + "run:" + run + ":requests";
+    return prefix + "run:" + run + ":requests:" + engine.toLatin1();
+}
+
+QByteArray encodeRunEntry(const RunEntry& entry)
+{
+    QByteArray text = QByteArray::number(entry.leaseMs);
+    for (const QString& engine : entry.engines)
+        text += ' ' + engine.toLatin1();
+    return text;
+}
+
+std::optional<RunEntry> decodeRunEntry(QByteArrayView text)
+{
+    static const QRegularExpression engineName(QStringLiteral("^[a-z0-9][a-z0-9-]{0,31}$"));
+    if (text.size() > 4096)
+        return std::nullopt;
+    const QList<QByteArray> parts = text.toByteArray().split(' ');
+    bool ok = false;
+    RunEntry entry;
+    entry.leaseMs = parts.first().toLongLong(&ok);
+    if (!ok || entry.leaseMs <= 0 || entry.leaseMs > 24LL * 3600 * 1000 || parts.size() < 2 ||
+        parts.size() - 1 > Limits::Engines::maxEngines)
+        return std::nullopt;
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QString name = QString::fromLatin1(parts.at(i));
+        if (!engineName.match(name).hasMatch() || entry.engines.contains(name))
+            return std::nullopt;
+        entry.engines.append(name);
+    }
+    return entry;
 }
 
 QByteArray answersKey(const QByteArray& prefix, const QByteArray& run)

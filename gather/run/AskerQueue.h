@@ -12,11 +12,15 @@
 // are, and what a request and an answer hold. Every key begins with the prefix
 // (Settings::redisPrefix):
 //
-//   <prefix>runs                  a hash: each run under way -> the lease of its requests (ms)
-//   <prefix>run:<run>:requests    a stream of the run's requests, read by the consumer group
-//                                 "askers": each entry's field "request" is a request as JSON
-//   <prefix>run:<run>:answers     a stream of the answers, read by the run alone: each entry's
-//                                 field "answer" is JSON, and "body" the reply's bytes
+//   <prefix>runs                          a hash: each run under way -> "<lease ms> <engine>..."
+//   <prefix>run:<run>:requests:<engine>   a stream of the run's requests to one engine, read by
+//                                         the consumer group "askers": each entry's field
+//                                         "request" is a request as JSON
+//   <prefix>run:<run>:answers             a stream of the answers, read by the run alone: each
+//                                         entry's field "answer" is JSON, "body" the reply's bytes
+//
+// One stream per engine, so that an asker takes requests for the engines its exits may ask
+// soon, and none that would wait for a lane while another lane has nothing to do.
 //
 // A run's two streams expire unless the run keeps them alive, so that a run whose machine
 // died leaves nothing behind for long; a run that ends removes them and its entry in the hash.
@@ -50,8 +54,19 @@ QString shownText(const QString& text);
 // characters.
 QByteArray keyPrefix();
 QByteArray runsKey(const QByteArray& prefix);
-QByteArray requestsKey(const QByteArray& prefix, const QByteArray& run);
+QByteArray requestsKey(const QByteArray& prefix, const QByteArray& run, const QString& engine);
 QByteArray answersKey(const QByteArray& prefix, const QByteArray& run);
+
+// A run's entry in the hash of runs: the lease of its requests and the names of its engines.
+struct RunEntry
+{
+    qint64 leaseMs = 0;
+    QStringList engines;
+};
+QByteArray encodeRunEntry(const RunEntry& entry);
+// Nothing when it is not one (a lease outside a day, an engine name that is not one, more
+// than Limits::Engines::maxEngines engines).
+std::optional<RunEntry> decodeRunEntry(QByteArrayView text);
 
 // A new run's id: 16 hexadecimal digits from the system's random source.
 QByteArray newRunId();

@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <deque>
@@ -44,7 +45,7 @@ struct Shared
     std::unique_ptr<RedisLink> link;
     QByteArray prefix;
     QByteArray run;
-    QByteArray requests;
+    QList<QByteArray> requests; // one stream per engine, in the engines' order
     QByteArray answers;
     QByteArray consumer;
     QByteArray lastAnswer = "0-0";
@@ -332,13 +333,18 @@ private:
         shared->link = std::move(link).value();
         shared->prefix = AskerQueue::keyPrefix();
         shared->run = AskerQueue::newRunId();
-        shared->requests = AskerQueue::requestsKey(shared->prefix, shared->run);
+        QList<RedisLink::Command> streams;
+        for (const Engine& engine : context.engines) {
+            shared->requests.append(
+                AskerQueue::requestsKey(shared->prefix, shared->run, engine.name()));
+            streams.append({"XGROUP", "CREATE", shared->requests.constLast(), AskerQueue::groupName,
+                            "$", "MKSTREAM"});
+        }
         shared->answers = AskerQueue::answersKey(shared->prefix, shared->run);
         shared->consumer = "run-" + shared->run;
         // The streams first, so that an asker that finds the run finds them.
-        const Result<QList<Reply>> made = shared->link->runAll(
-            {{"XGROUP", "CREATE", shared->requests, AskerQueue::groupName, "$", "MKSTREAM"},
-             {"XGROUP", "CREATE", shared->answers, "run", "$", "MKSTREAM"}});
+        streams.append({"XGROUP", "CREATE", shared->answers, "run", "$", "MKSTREAM"});
+        const Result<QList<Reply>> made = shared->link->runAll(streams);
         if (!made)
             return failShared(made.failure());
         for (const Reply& reply : *made) {
@@ -354,7 +360,7 @@ private:
         askerSetup.prefix = shared->prefix;
         askerSetup.consumer = shared->consumer;
         shared->asker.emplace(*shared->link, session, askerSetup);
-        shared->asker->setRuns({{shared->run, leaseMs()}});
+        shared->asker->setRuns({runEntry()});
         trace(QStringLiteral("Redis：%1，运行 %2")
                   .arg(setup.redis->display(), QString::fromLatin1(shared->run)));
         return std::nullopt;
@@ -365,16 +371,23 @@ private:
     void forgetDeadRuns()
     {
         const QByteArray runs = AskerQueue::runsKey(shared->prefix);
-        const Result<Reply> all = shared->link->run({"HKEYS", runs});
-        if (!all || all->items.size() > 1000)
+        const Result<Reply> all = shared->link->run({"HGETALL", runs});
+        if (!all || all->items.size() > 2000)
             return;
-        for (const Reply& run : all->items) {
-            if (run.text == shared->run)
+        for (qsizetype i = 0; i + 1 < all->items.size(); i += 2) {
+            const QByteArray& run = all->items.at(i).text;
+            if (run == shared->run)
                 continue;
+            const std::optional<AskerQueue::RunEntry> entry =
+                AskerQueue::decodeRunEntry(all->items.at(i + 1).text);
             const Result<Reply> exists =
-                shared->link->run({"EXISTS", AskerQueue::requestsKey(shared->prefix, run.text)});
+                entry && AskerQueue::isRunId(run)
+                    ? shared->link->run(
+                          {"EXISTS", AskerQueue::requestsKey(shared->prefix, run,
+                                                             entry->engines.constFirst())})
+                    : Result<Reply>(Reply{});
             if (exists && exists->integer == 0)
-                shared->link->run({"HDEL", runs, run.text});
+                shared->link->run({"HDEL", runs, run});
         }
     }
 
@@ -383,22 +396,38 @@ private:
         return intervalMs() + context.timeoutSeconds * 1000 + AskerQueue::leaseMarginMs;
     }
 
+    Asker::Run runEntry() const
+    {
+        QStringList names;
+        for (const Engine& engine : context.engines)
+            names.append(engine.name());
+        return {shared->run, leaseMs(), names};
+    }
+
     // The streams live on while the run does; its entry among the runs says its lease.
     std::optional<Failure> keepAlive(qint64 now)
     {
         shared->lastKeepAlive = now;
         const QByteArray life = QByteArray::number(AskerQueue::keysLifeMs);
-        const Result<QList<Reply>> kept =
-            shared->link->runAll({{"PEXPIRE", shared->requests, life},
-                                  {"PEXPIRE", shared->answers, life},
-                                  {"HSET", AskerQueue::runsKey(shared->prefix), shared->run,
-                                   QByteArray::number(leaseMs())}});
+        const Asker::Run entry = runEntry();
+        QList<RedisLink::Command> commands;
+        for (const QByteArray& stream : std::as_const(shared->requests) + QList{shared->answers})
+            commands.append({"PEXPIRE", stream, life});
+        commands.append({"HSET", AskerQueue::runsKey(shared->prefix), shared->run,
+                         AskerQueue::encodeRunEntry({entry.leaseMs, entry.engines})});
+        const Result<QList<Reply>> kept = shared->link->runAll(commands);
         if (!kept)
             return kept.failure();
         // Streams that are gone (expired while the run was suspended, or removed by hand)
         // would lose every request and answer: the run ends as a failure does.
-        if (kept->at(0).integer != 1 || kept->at(1).integer != 1 || kept->at(2).isError())
-            return Failure::transport(0, QStringLiteral("本次运行在 Redis 中的流已不在"));
+        for (qsizetype i = 0; i + 1 < kept->size(); ++i) {
+            if (kept->at(i).integer != 1)
+                return Failure::transport(0, QStringLiteral("本次运行在 Redis 中的流已不在"));
+        }
+        if (kept->constLast().isError())
+            return Failure::transport(0, QString::fromUtf8(kept->constLast().text.left(200)));
+        if (shared->asker)
+            shared->asker->setRuns({entry});
         return std::nullopt;
     }
 
@@ -406,8 +435,9 @@ private:
     {
         if (!shared->link)
             return;
-        shared->link->runAll({{"DEL", shared->requests, shared->answers},
-                              {"HDEL", AskerQueue::runsKey(shared->prefix), shared->run}});
+        RedisLink::Command remove{"DEL", shared->answers};
+        remove += shared->requests;
+        shared->link->runAll({remove, {"HDEL", AskerQueue::runsKey(shared->prefix), shared->run}});
     }
 
     // Redis failed: the walk fails as a request that failed for good does, its position
@@ -447,8 +477,10 @@ private:
         }
         if (setup.gauge && now - shared->lastCount >= countAskersEveryMs) {
             shared->lastCount = now;
-            const Result<Reply> consumers =
-                shared->link->run({"XINFO", "CONSUMERS", shared->requests, AskerQueue::groupName});
+            QList<RedisLink::Command> looks;
+            for (const QByteArray& stream : std::as_const(shared->requests))
+                looks.append({"XINFO", "CONSUMERS", stream, AskerQueue::groupName});
+            const Result<QList<Reply>> consumers = shared->link->runAll(looks);
             if (!consumers)
                 return failShared(consumers.failure());
             setup.gauge->askersAtWork = askersAtWork(*consumers);
@@ -481,27 +513,31 @@ private:
         }
     }
 
-    qsizetype askersAtWork(const Reply& consumers) const
+    // The consumers of the engines' streams, other than the run's own, that hold requests or
+    // asked for some lately.
+    qsizetype askersAtWork(const QList<Reply>& streams) const
     {
-        qsizetype count = 0;
-        for (const Reply& consumer : consumers.items) {
-            QByteArray name;
-            long long pending = 0;
-            long long idle = askerSeenMs;
-            for (qsizetype i = 0; i + 1 < consumer.items.size(); i += 2) {
-                const QByteArray& key = consumer.items.at(i).text;
-                const Reply& value = consumer.items.at(i + 1);
-                if (key == "name")
-                    name = value.text;
-                else if (key == "pending")
-                    pending = value.integer;
-                else if (key == "idle")
-                    idle = value.integer;
+        QSet<QByteArray> atWork;
+        for (const Reply& consumers : streams) {
+            for (const Reply& consumer : consumers.items) {
+                QByteArray name;
+                long long pending = 0;
+                long long idle = askerSeenMs;
+                for (qsizetype i = 0; i + 1 < consumer.items.size(); i += 2) {
+                    const QByteArray& key = consumer.items.at(i).text;
+                    const Reply& value = consumer.items.at(i + 1);
+                    if (key == "name")
+                        name = value.text;
+                    else if (key == "pending")
+                        pending = value.integer;
+                    else if (key == "idle")
+                        idle = value.integer;
+                }
+                if (name != shared->consumer && (pending > 0 || idle < askerSeenMs))
+                    atWork.insert(name);
             }
-            if (name != shared->consumer && (pending > 0 || idle < askerSeenMs))
-                ++count;
         }
-        return count;
+        return atWork.size();
     }
 
     // Puts every waiting request on the stream, in walk order.
@@ -527,8 +563,8 @@ private:
                     request.engine.origin = *origin;
                 request.intervalMs = intervalMs();
                 request.timeoutSeconds = context.timeoutSeconds;
-                commands.append(
-                    {"XADD", shared->requests, "*", "request", AskerQueue::encodeRequest(request)});
+                commands.append({"XADD", shared->requests.at(engine), "NOMKSTREAM", "*", "request",
+                                 AskerQueue::encodeRequest(request)});
                 posted.append({ticketOf.number, engine});
             }
         }
