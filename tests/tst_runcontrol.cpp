@@ -734,7 +734,7 @@ void TestRunControl::statusLineAfterTicks_data()
 
     QTest::newRow("direct") << QByteArray() << QString();
     QTest::newRow("exits file") << QByteArray("direct\nsource 127.0.0.1\n")
-                                << QStringLiteral(" · 出口 2 个工作、0 个暂停 · 在途 0 词");
+                                << QStringLiteral(" · 出口 2 工作 0 暂停 · 在途 0 词");
 }
 
 void TestRunControl::statusLineAfterTicks()
@@ -757,8 +757,8 @@ void TestRunControl::statusLineAfterTicks()
     // command line counts it), at level 0 of blue. The time and the pace are the clock's.
     const QString status = window->labelRunStatus->text();
     static const QRegularExpression shape(
-        QStringLiteral("^已采集 4 词 · 查询 5 次 · 整词 2/2 · 层 0/2 · 每分钟 [0-9]+\\.[0-9] 词 · "
-                       "用时 0:00:[0-9]{2}(.*)$"));
+        QStringLiteral("^采集 4 词 · 查询 5 · 整词 2/2 · 层 0/2 · [0-9]+\\.[0-9] 词/分 · "
+                       "0:00:[0-9]{2}(.*)$"));
     const QRegularExpressionMatch match = shape.match(status);
     QVERIFY2(match.hasMatch(), qPrintable(status));
     QCOMPARE(match.captured(1), exitsPart);
