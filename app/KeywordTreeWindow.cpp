@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -202,6 +203,7 @@ Result<void> KeywordTreeWindow::open(const QString& path)
     if (Result<void> opened = model->open(path); !opened)
         return opened;
     edgesPath = path;
+    failedState.reset();
     setWindowTitle(QStringLiteral("词树 - %1").arg(QFileInfo(path).fileName()));
     showCounts();
     growTimer->start();
@@ -212,20 +214,29 @@ void KeywordTreeWindow::grow()
 {
     if (edgesPath.isEmpty())
         return;
+    // A file that could not be read is read again only once it has changed: a malformed
+    // line costs one read, not one every tick, and a file that a fresh run is about to make
+    // anew is taken as soon as it is there.
+    const QFileInfo info(edgesPath);
+    const std::pair<qint64, QDateTime> state{info.size(), info.lastModified()};
+    if (failedState && *failedState == state)
+        return;
     const QPersistentModelIndex top = topRow();
     const int topY = top.isValid() ? view->visualRect(top).top() : 0;
     const Result<KeywordTree::Growth> growth = model->grow();
     if (!growth) {
         // A file cut back or replaced is read anew; what was expanded is of another tree.
-        if (model->open(edgesPath)) {
+        if (const Result<void> opened = model->open(edgesPath); opened) {
+            failedState.reset();
             showCounts();
             statusBar()->showMessage(QStringLiteral("关系文件已改变，已重新读取"), 5000);
         } else {
-            growTimer->stop();
-            statusBar()->showMessage(growth.errorString());
+            failedState = state;
+            statusBar()->showMessage(opened.errorString());
         }
         return;
     }
+    failedState.reset();
     if (growth->isEmpty(model->tree()))
         return;
     // Rows added above the top row would push what the user looks at down: it stays.

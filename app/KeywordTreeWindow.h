@@ -3,8 +3,12 @@
 #include "Result.h"
 #include "store/KeywordTreeExport.h"
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <QPersistentModelIndex>
+
+#include <optional>
+#include <utility>
 
 class KeywordTreeFilter;
 class KeywordTreeModel;
@@ -44,7 +48,8 @@ public:
 
     // Reads the lines the file gained since the last read and shows their words. When the file
     // was cut or replaced (a resume cut it back, a fresh run moved it to its backup), it is
-    // read anew; when it cannot be read, the status bar says why and growing stops.
+    // read anew; when it cannot be read, the status bar says why, and it is tried again once
+    // the file has changed.
     void grow();
 
     // The selected words, one per line, in the order the view shows them.
@@ -99,6 +104,8 @@ private:
     QPersistentModelIndex topRow() const;
 
     QString edgesPath;
+    // The size and time of the file when it last could not be read.
+    std::optional<std::pair<qint64, QDateTime>> failedState;
     QTimer* growTimer = nullptr;
     QTimer* filterDelay = nullptr;
     QMenu* contextMenu = nullptr;

@@ -21,6 +21,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -84,6 +85,7 @@ private slots:
     void pictureRefusedAboveItsSize();
     void pictureEntriesNameTheMissingPackage();
     void growsUnderARunKeepingExpansionAndSelection();
+    void rereadsAFileReplacedOrCut();
     void closingTheMainWindowEndsTheProgram();
 
 private:
@@ -439,6 +441,34 @@ void TestTreeWindow::growsUnderARunKeepingExpansionAndSelection()
     QVERIFY(tree->view->isExpanded(redCar));
     QVERIFY(!tree->view->isExpanded(rowOf(*tree->filter, QStringLiteral("red wine"))));
     QCOMPARE(tree->selectedPhrases(), QStringLiteral("red car price\nred wine"));
+}
+
+// A fresh run moves the file to its backup and starts a new one; a resume cuts it back; a bad
+// line keeps what was shown until the file is good again.
+void TestTreeWindow::rereadsAFileReplacedOrCut()
+{
+    QVERIFY(writeAll(edges, redLevels + blueLevel));
+    KeywordTreeWindow* tree = openFromButton(output);
+    QVERIFY(tree);
+    QVERIFY(QFile::rename(edges, edges + QStringLiteral(".bak")));
+    tree->grow(); // no file for now: the tree stays
+    QCOMPARE(tree->filter->rowCount(), 2);
+    QVERIFY(writeAll(edges, QByteArray("phrase\tasked\tengine\tlevel\n") + blueLevel));
+    tree->grow();
+    QCOMPARE(shown(*tree->filter), QStringLiteral("blue\n  blue sky\n"));
+
+    QFile file(edges);
+    QVERIFY(file.open(QIODevice::Append));
+    QVERIFY(file.write("no fields here\n") > 0);
+    file.close();
+    tree->grow();
+    QCOMPARE(shown(*tree->filter), QStringLiteral("blue\n  blue sky\n"));
+    QVERIFY2(tree->statusBar()->currentMessage().contains(QStringLiteral("第 3 行")),
+             qPrintable(tree->statusBar()->currentMessage()));
+
+    QVERIFY(writeAll(edges, redLevels.left(redLevels.indexOf("red wine\t"))));
+    tree->grow();
+    QCOMPARE(shown(*tree->filter), QStringLiteral("red\n  red car\n"));
 }
 
 void TestTreeWindow::closingTheMainWindowEndsTheProgram()
