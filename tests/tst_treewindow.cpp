@@ -152,6 +152,7 @@ void TestTreeWindow::opensOverTheCurrentOutputsEdgesFile()
     QCOMPARE(tree->filter->index(0, KeywordTreeModel::CountColumn).data().toLongLong(), 4);
 
     // Ctrl+T brings the same window back rather than a second one.
+    window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
     QTest::keyClick(window.get(), Qt::Key_T, Qt::ControlModifier);
     QCOMPARE(window->findChildren<KeywordTreeWindow*>().size(), 1);
