@@ -86,6 +86,7 @@ private slots:
     void pictureEntriesNameTheMissingPackage();
     void growsUnderARunKeepingExpansionAndSelection();
     void rereadsAFileReplacedOrCut();
+    void growthKeepsTheTopRow();
     void closingTheMainWindowEndsTheProgram();
 
 private:
@@ -470,6 +471,33 @@ void TestTreeWindow::rereadsAFileReplacedOrCut()
     QVERIFY(writeAll(edges, redLevels.left(redLevels.indexOf("red wine\t"))));
     tree->grow();
     QCOMPARE(shown(*tree->filter), QStringLiteral("red\n  red car\n"));
+}
+
+// Words added under a row above the view's top do not push the row the user looks at down.
+void TestTreeWindow::growthKeepsTheTopRow()
+{
+    QByteArray file = "phrase\tasked\tengine\tlevel\n";
+    for (const char* root : {"a", "b"}) {
+        for (int i = 1; i <= 100; ++i)
+            file += root + QByteArray::number(i) + '\t' + root + "\tbaidu\t0\n";
+    }
+    QVERIFY(writeAll(edges, file));
+    KeywordTreeWindow* tree = openFromButton(output);
+    QVERIFY(tree);
+    QVERIFY(QTest::qWaitForWindowExposed(tree));
+    tree->view->expandAll();
+    const QModelIndex b50 = rowOf(*tree->filter, QStringLiteral("b50"));
+    tree->view->scrollTo(b50, QAbstractItemView::PositionAtTop);
+    QCOMPARE(tree->view->indexAt(QPoint(1, 1)), b50);
+
+    QFile grown(edges);
+    QVERIFY(grown.open(QIODevice::Append));
+    for (int i = 101; i <= 120; ++i)
+        QVERIFY(grown.write("a" + QByteArray::number(i) + "\ta\tbaidu\t0\n") > 0);
+    grown.close();
+    tree->grow();
+    QCOMPARE(tree->filter->rowCount(tree->filter->index(0, 0)), 120);
+    QCOMPARE(tree->view->indexAt(QPoint(1, 1)).data().toString(), QStringLiteral("b50"));
 }
 
 void TestTreeWindow::closingTheMainWindowEndsTheProgram()
