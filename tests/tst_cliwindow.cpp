@@ -40,6 +40,7 @@ private slots:
     void resumeInTheOther_data();
     void resumeInTheOther();
     void edgesThroughFailureAndResume();
+    void windowResumeStartsTheEdgesFileItsRunLacked();
 
 private:
     // Starts the example in the window at interval 0.
@@ -227,6 +228,38 @@ void TestCliWindow::edgesThroughFailureAndResume()
     QCOMPARE(resumed.run({"resume", "-t", "0", progress}).status, 0);
     QCOMPARE(readAll(output), WorkedExample::output);
     QCOMPARE(readAll(edges), windowEdges);
+}
+
+// A command-line run without an edges file, failed and loaded in the window: the window's
+// resume starts the default edges file, says so in its log, and writes the lines of its own
+// ticks, as a resume from the command line does.
+void TestCliWindow::windowResumeStartsTheEdgesFileItsRunLacked()
+{
+    FakeEngine::Reply failure;
+    failure.status = 500;
+    failure.times = 1;
+    engine->setReply(QStringLiteral("red wine"), failure);
+    CliProcess cli(kCli, work->path(), engine->host());
+    QCOMPARE(
+        cli.run({"run", "-d", "2", "-t", "0", "--no-edges", "-o", output, "red", "blue"}).status,
+        1);
+    QVERIFY(!QFileInfo::exists(edges));
+
+    auto chosen = chooseInNextFileDialog(progress);
+    window->toolButtonLoadTask->click();
+    QVERIFY(window->loadTask);
+    window->spinBoxGatherInteval->setValue(0);
+    window->toolButtonStartGather->click();
+    QTRY_COMPARE_WITH_TIMEOUT(DialogGatherKeyWord::runState, 0, 60000);
+    QCOMPARE(readAll(output), WorkedExample::output);
+    QVERIFY(window->plainTextEdit->toPlainText()
+                .split(QLatin1Char('\n'))
+                .contains(QStringLiteral("关系文件从此处开始：") + edges));
+    QCOMPARE(readAll(edges), QByteArray("phrase\tasked\tengine\tlevel\n"
+                                        "red wine glass\tred wine\tbaidu\t1\n"
+                                        "blue sky\tblue\tbaidu\t0\n"
+                                        "blue whale\tblue\tbaidu\t0\n"
+                                        "blue sky photo\tblue sky\tbaidu\t1\n"));
 }
 
 KWGATHER_WINDOW_TEST_MAIN(TestCliWindow)
