@@ -1,6 +1,7 @@
 #include "GatherKeyWord.h"
 
 #include "AdPage.h"
+#include "KeywordTreeWindow.h"
 #include "Settings.h"
 #include "Trace.h"
 #include "engines/EngineCatalogue.h"
@@ -21,6 +22,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QTimer>
+#include <QToolButton>
 #include <QtConcurrent/QtConcurrentRun>
 
 int DialogGatherKeyWord::runState = 0;
@@ -47,7 +49,36 @@ DialogGatherKeyWord::DialogGatherKeyWord(QWidget* parent) : QFrame(parent)
     // Every restart of the timer takes the interval as it then stands.
     connect(spinBoxGatherInteval, &QSpinBox::valueChanged, gatherRun,
             &GatherRun::setIntervalSeconds);
+    setUpRunStatus();
     setUpAdvertisement();
+}
+
+void DialogGatherKeyWord::setUpRunStatus()
+{
+    // Both sit in groupBox_3 where the form leaves it empty: the strip under the log, and the
+    // space right of the start button. No widget of the form moves.
+    labelRunStatus = new RunStatusLine(groupBox_3);
+    labelRunStatus->setObjectName(QStringLiteral("labelRunStatus"));
+    labelRunStatus->setGeometry(10, 342, 341, 16);
+    toolButtonKeywordTree = new QToolButton(groupBox_3);
+    toolButtonKeywordTree->setObjectName(QStringLiteral("toolButtonKeywordTree"));
+    toolButtonKeywordTree->setGeometry(240, 25, 71, 31);
+    toolButtonKeywordTree->setText(QStringLiteral("词树"));
+    toolButtonKeywordTree->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    toolButtonKeywordTree->setToolTip(QStringLiteral("查看采集到的词的树状关系 (Ctrl+T)"));
+    setTabOrder(toolButtonStartGather, toolButtonKeywordTree);
+    setTabOrder(toolButtonKeywordTree, plainTextEdit);
+    connect(toolButtonKeywordTree, &QToolButton::clicked, this, [this] { openKeywordTree(); });
+
+    statusTimer = new QTimer(this);
+    statusTimer->setInterval(statusIntervalMs);
+    connect(statusTimer, &QTimer::timeout, this, &DialogGatherKeyWord::showRunStatus);
+}
+
+void DialogGatherKeyWord::showRunStatus()
+{
+    runFacts.elapsedMs = runClock.isValid() ? runClock.elapsed() : 0;
+    labelRunStatus->showRun(gatherRun->snapshot(), runFacts);
 }
 
 DialogGatherKeyWord::~DialogGatherKeyWord()
@@ -105,6 +136,11 @@ GatherRun::StartRequest DialogGatherKeyWord::startRequest(const QList<EngineDefi
     // the window's own.
     if (resume && orignalGatherTask)
         request.resumeFrom = ProgressFile::Progress{*orignalGatherTask, orignalRunMarks};
+    // Every run writes the tree beside the output file; a resume goes on with its run's file.
+    request.edgesPath =
+        request.resumeFrom
+            ? RunFiles::resumeEdgesFilePath(request.resumeFrom->marks, request.outputPath)
+            : RunFiles::edgesFilePath(request.outputPath);
     request.lastWriteFile = lastWriteFile;
     request.intervalMs = spinBoxGatherInteval->value() * 1000;
     return request;
@@ -200,6 +236,9 @@ void DialogGatherKeyWord::takeOverSnapshot(const GatherRun::Snapshot& snapshot)
 void DialogGatherKeyWord::onRunEnded(const GatherRun::Ending& ending)
 {
     lastEnding = ending;
+    statusTimer->stop();
+    showRunStatus();
+    runClock.invalidate();
     showIdle();
     if (ending.closeFailed)
         warn(QStringLiteral("关闭写入文件失败"));
@@ -333,6 +372,14 @@ void DialogGatherKeyWord::on_toolButtonStartGather_clicked()
     autoGatherTimerBaidu = gatherRun->timer();
     takeOverStart(gatherRun->snapshot());
     runState = 1;
+
+    runOutputFile = request.outputPath;
+    runEdgesFile = request.edgesPath;
+    runFacts = {0, currentGatherTask.numKeyWord, !isDirectAlone(request.exits),
+                request.redis.has_value()};
+    runClock.start();
+    statusTimer->start();
+    showRunStatus();
 }
 
 void DialogGatherKeyWord::on_textEditKeyWord_textChanged()
@@ -373,6 +420,56 @@ void DialogGatherKeyWord::showOutputPath(const QString& path)
     // A long path shows its end, the file name, rather than its start.
     textEditSaveFilePos->moveCursor(QTextCursor::End);
     textEditSaveFilePos->ensureCursorVisible();
+}
+
+// --- Keyword tree ---------------------------------------------------------------------
+
+QString DialogGatherKeyWord::currentEdgesFile() const
+{
+    QString output = withoutTrailingSpace(textEditSaveFilePos->toPlainText());
+    // A stop clears the form: the tree is still the stopped run's.
+    if (output.isEmpty())
+        output = withoutTrailingSpace(runOutputFile);
+    if (output.isEmpty())
+        return {};
+    if (!runEdgesFile.isEmpty() &&
+        RunFiles::isSameFile(withoutTrailingSpace(runOutputFile), output))
+        return runEdgesFile;
+    if (loadTask && orignalGatherTask &&
+        RunFiles::isSameFile(withoutTrailingSpace(orignalGatherTask->fileLoc), output))
+        return RunFiles::resumeEdgesFilePath(orignalRunMarks, output);
+    return RunFiles::edgesFilePath(output);
+}
+
+KeywordTreeWindow* DialogGatherKeyWord::openKeywordTree()
+{
+    QString path = currentEdgesFile();
+    if (!QFileInfo(path).isFile()) {
+        const QString folder =
+            path.isEmpty() ? QDir::currentPath() : QFileInfo(path).absolutePath();
+        path = QFileDialog::getOpenFileName(this, QStringLiteral("打开关系文件"), folder,
+                                            QStringLiteral("关系文件 (*.edges.tsv);;所有文件 (*)"));
+        if (path.isEmpty())
+            return nullptr;
+    }
+    treeWindows.removeAll(nullptr);
+    for (const QPointer<KeywordTreeWindow>& shown : std::as_const(treeWindows)) {
+        if (RunFiles::isSameFile(shown->filePath(), path)) {
+            shown->show();
+            shown->raise();
+            shown->activateWindow();
+            return shown;
+        }
+    }
+    auto* window = new KeywordTreeWindow(this);
+    if (const Result<void> opened = window->open(path); !opened) {
+        delete window;
+        warn(opened.errorString());
+        return nullptr;
+    }
+    treeWindows.append(window);
+    window->show();
+    return window;
 }
 
 // --- Engine selection -------------------------------------------------------------------

@@ -1,15 +1,18 @@
 #pragma once
 
 #include "GatherTask.h"
+#include "RunStatusLine.h"
 #include "engines/EngineDefinition.h"
 #include "run/GatherRun.h"
 #include "store/ProgressFile.h"
 #include "ui_GatherKeyWord.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QFuture>
 #include <QPoint>
+#include <QPointer>
 #include <QSize>
 #include <QUrl>
 
@@ -17,8 +20,10 @@
 #include <memory>
 #include <optional>
 
+class KeywordTreeWindow;
 class QIcon;
 class QTimer;
+class QToolButton;
 namespace HttpClient {
 class Cancel;
 }
@@ -70,6 +75,21 @@ public:
     std::optional<QString> seleSoso;
 
     QTimer* autoGatherTimerBaidu = nullptr;
+
+    // Beside the form, in space it leaves free: the run's status line under the log, and the
+    // button (also Ctrl+T) that opens the keyword tree window of the current output file.
+    RunStatusLine* labelRunStatus = nullptr;
+    QToolButton* toolButtonKeywordTree = nullptr;
+    // The status line is redrawn this often while a run goes on.
+    static constexpr int statusIntervalMs = 250;
+
+    // The edges file that the tree window shows for the output path in the form: the current
+    // or last run's when the path is its output, the loaded record's when it names one, else
+    // the default one beside the output file. Empty when there is no output path.
+    QString currentEdgesFile() const;
+    // Opens (or raises) the keyword tree window over currentEdgesFile(); where there is no
+    // such file yet, over one chosen with a file dialog. The window, or none.
+    KeywordTreeWindow* openKeywordTree();
 
     // The program's own icon (a resource made from dist/icons/), for when the working
     // directory has no icon/dialog.png.
@@ -126,6 +146,18 @@ private:
     void showIdle();
     void setUpAdvertisement();
     void showAdvertisement(const std::optional<QByteArray>& body);
+
+    void setUpRunStatus();
+    void showRunStatus();
+
+    // What the status line needs besides the snapshot, and the clock of the current run.
+    RunStatusLine::RunFacts runFacts;
+    QElapsedTimer runClock;
+    QTimer* statusTimer = nullptr;
+    // The output and edges files of the current or last run started in this window.
+    QString runOutputFile;
+    QString runEdgesFile;
+    QList<QPointer<KeywordTreeWindow>> treeWindows;
 
     // Ticks started, as the last snapshot said: a snapshot with more follows a tick.
     qint64 queriesSeen = 0;

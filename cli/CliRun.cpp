@@ -163,7 +163,8 @@ std::optional<GatherRun::StartRequest> CliRun::freshRequest()
     request.form = options.form;
     request.outputPath = outputPathOf(options);
     request.engines = engines;
-    request.edgesPath = options.edgesPath.value_or(QString());
+    if (!options.noEdges)
+        request.edgesPath = options.edgesPath.value_or(RunFiles::edgesFilePath(request.outputPath));
     request.intervalMs = options.intervalMs;
     request.exits = exits;
     request.maxInFlight = options.maxInFlight;
@@ -190,7 +191,10 @@ GatherRun::StartRequest CliRun::resumeRequest(const ProgressFile::Progress& reco
     request.form = formOf(record.task);
     request.outputPath = withoutTrailingSpace(record.task.fileLoc);
     request.engines = engines;
-    request.edgesPath = options.edgesPath.value_or(QString());
+    // Without a choice, the tree goes on in the file its run wrote.
+    if (!options.noEdges)
+        request.edgesPath = options.edgesPath.value_or(
+            RunFiles::resumeEdgesFilePath(record.marks, request.outputPath));
     request.resumeFrom = record;
     request.intervalMs = options.intervalMs;
     request.exits = exits;

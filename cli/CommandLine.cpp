@@ -137,9 +137,13 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
                                    QStringLiteral("Print only the final log line."));
     const QCommandLineOption edges(
         QStringLiteral("edges"),
-        QStringLiteral("Also append, for every phrase written, a tab-separated line "
-                       "\"phrase, asked word, engine, level\" to PATH."),
+        QStringLiteral("Append, for every phrase written, a tab-separated line "
+                       "\"phrase, asked word, engine, level\" to PATH (default: the output "
+                       "path up to its last \".\", then .edges.tsv; a resume goes on with "
+                       "the file its run wrote)."),
         QStringLiteral("PATH"));
+    const QCommandLineOption noEdges(QStringLiteral("no-edges"),
+                                     QStringLiteral("Write no edges file."));
 
     const QCommandLineOption fresh(
         QStringLiteral("fresh"),
@@ -171,9 +175,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
                        "redis://[[USER]:PASSWORD@]HOST[:PORT][/DB], with the askers of other "
                        "machines (default: KWGATHER_REDIS, else none)."),
         QStringLiteral("URL"));
-    const QList<QCommandLineOption> gatherOptions{interval,  engine,   enginesFile, retry,
-                                                  retryWait, verbose,  quiet,       edges,
-                                                  exitsFile, inFlight, redis};
+    const QList<QCommandLineOption> gatherOptions{interval,  engine,    enginesFile, retry,
+                                                  retryWait, verbose,   quiet,       edges,
+                                                  noEdges,   exitsFile, inFlight,    redis};
 
     // The command is the first argument that is neither an option nor an option's value, so
     // options may also stand before it. Errors are left to the command's own parser below.
@@ -397,8 +401,11 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     options.engineNames = parser.values(engine);
     if (options.engineNames.isEmpty())
         options.engineNames = {QStringLiteral("baidu")};
+    if (parser.isSet(edges) && parser.isSet(noEdges))
+        return {std::nullopt, QStringLiteral("--edges and --no-edges exclude each other")};
     if (parser.isSet(edges))
         options.edgesPath = QFileInfo(parser.value(edges)).absoluteFilePath();
+    options.noEdges = parser.isSet(noEdges);
     options.verbose = parser.isSet(verbose);
     options.quiet = parser.isSet(quiet);
 

@@ -31,9 +31,11 @@ struct CliOptions
     // resume, show: the progress file.
     QString progressPath;
 
-    // run, resume: the edges file (where each phrase came from), made absolute; none when
-    // not asked for.
+    // run, resume: the edges file (where each phrase came from), made absolute; none for the
+    // default one (RunFiles::edgesFilePath, or on a resume the file the record names).
     std::optional<QString> edgesPath;
+    // run, resume: write no edges file at all.
+    bool noEdges = false;
 
     // run, resume, engines, probe: the user's engine definitions file; empty for the
     // setting or the default place.

@@ -70,8 +70,12 @@ GatherTask stoppedAfterSecondQuery(const QString& output)
     return record;
 }
 
-// Its marks: the last word of more than two characters written, and the output's size.
-const ProgressFile::RunMarks kMarksAfterSecondQuery{QStringLiteral("red car price"), 34, {}, {}};
+// Its marks: the last word of more than two characters written, the output's size, and the
+// size of the default edges file beside it (its header and three lines).
+ProgressFile::RunMarks marksAfterSecondQuery(const QString& output)
+{
+    return {QStringLiteral("red car price"), 34, 97, RunFiles::edgesFilePath(output)};
+}
 
 const QStringList kExampleRun{"run", "-d", "2", "-t", "0", "red", "blue"};
 
@@ -98,6 +102,9 @@ private slots:
     void closedAtStart();
     void ignoredInterruptStaysIgnored();
     void edgesThroughFailureAndRetry();
+    void edgesFileChoices_data();
+    void edgesFileChoices();
+    void resumeStartsTheEdgesFileItsRunLacked();
     void stopDuringNameLookup();
     void probeBuiltIns_data();
     void probeBuiltIns();
@@ -190,6 +197,7 @@ void TestCli::workedExample()
     QCOMPARE(result.status, 0);
     QCOMPARE(readAll(defaultOutput), WorkedExample::output);
     QCOMPARE(readAll(defaultOutput + QStringLiteral(".bak")), QByteArray("older\r\n"));
+    QCOMPARE(readAll(work->filePath(QStringLiteral("red.edges.tsv"))), WorkedExample::edges);
     QCOMPARE(linesOf(result.out), out);
     QCOMPARE(engine->words(), WorkedExample::queried);
     QVERIFY(QFileInfo::exists(RunFiles::seenWordStorePath(work->path(), QStringLiteral("red"))));
@@ -278,8 +286,8 @@ void TestCli::stopAndResume()
     QCOMPARE(stop.status, 130);
     QCOMPARE(linesOf(stop.out).constLast(), QStringLiteral("采集停止，已经采集词数 3"));
     QCOMPARE(readAll(output), QByteArray("red car\r\nred wine\r\nred car price\r\n"));
-    QCOMPARE(readAll(progress),
-             ProgressFile::serialize(stoppedAfterSecondQuery(output), kMarksAfterSecondQuery));
+    QCOMPARE(readAll(progress), ProgressFile::serialize(stoppedAfterSecondQuery(output),
+                                                        marksAfterSecondQuery(output)));
 
     engine->clearRequests();
     const CliProcess::Result resumed =
@@ -293,6 +301,8 @@ void TestCli::stopAndResume()
                  WorkedExample::log.mid(4));
     QVERIFY(!QFileInfo::exists(progress));
     QVERIFY(!QFileInfo::exists(output + QStringLiteral(".bak"))); // a resume makes no backup
+    // Without --edges, the resume found its run's edges file and went on in it.
+    QCOMPARE(readAll(RunFiles::edgesFilePath(output)), WorkedExample::edges);
 }
 
 void TestCli::failures_data()
@@ -372,9 +382,10 @@ void TestCli::failures()
     GatherTask record = stoppedAfterSecondQuery(output);
     record.keyWordPos = 0;
     record.numKeyWord = 2;
-    QCOMPARE(readAll(progress),
-             ProgressFile::serialize(
-                 record, ProgressFile::RunMarks{QStringLiteral("red wine"), 19, {}, {}}));
+    QCOMPARE(
+        readAll(progress),
+        ProgressFile::serialize(record, ProgressFile::RunMarks{QStringLiteral("red wine"), 19, 67,
+                                                               RunFiles::edgesFilePath(output)}));
 }
 
 void TestCli::stopWhileWaitingToRetry()
@@ -510,6 +521,61 @@ void TestCli::edgesThroughFailureAndRetry()
     QCOMPARE(retried.status, 0);
     QCOMPARE(readAll(output), readAll(unbrokenOutput));
     QCOMPARE(readAll(edges), readAll(unbrokenEdges));
+}
+
+// Which edges file a run writes: the default one beside the output file, the one chosen, or
+// none; nothing else lands in the folder.
+void TestCli::edgesFileChoices_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("edges"); // empty: none written
+    QTest::addColumn<QStringList>("files");
+
+    QTest::newRow("default") << QStringList() << "words.edges.tsv"
+                             << QStringList{"tmp", "words.edges.tsv", "words.txt"};
+    QTest::newRow("chosen") << QStringList{"--edges", "tree.tsv"} << "tree.tsv"
+                            << QStringList{"tmp", "tree.tsv", "words.txt"};
+    QTest::newRow("none") << QStringList{"--no-edges"} << QString()
+                          << QStringList{"tmp", "words.txt"};
+}
+
+void TestCli::edgesFileChoices()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, edges);
+    QFETCH(QStringList, files);
+
+    const CliProcess::Result result = cli()->run(kExampleRun + QStringList{"-o", output} + options);
+    QCOMPARE(result.status, 0);
+    QCOMPARE(readAll(output), WorkedExample::output);
+    QCOMPARE(QDir(work->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             files);
+    if (!edges.isEmpty())
+        QCOMPARE(readAll(work->filePath(edges)), WorkedExample::edges);
+}
+
+// A run that wrote no edges file, resumed without --no-edges: the resume starts the default
+// one, with the lines of its own ticks, and says so in the log.
+void TestCli::resumeStartsTheEdgesFileItsRunLacked()
+{
+    FakeEngine::Reply failure;
+    failure.status = 500;
+    failure.times = 1;
+    engine->setReply(QStringLiteral("red wine"), failure);
+    QCOMPARE(cli()->run(kExampleRun + QStringList{"-o", output, "--no-edges"}).status, 1);
+    const QString edges = RunFiles::edgesFilePath(output);
+    QVERIFY(!QFileInfo::exists(edges));
+
+    const CliProcess::Result resumed = cli()->run({"resume", "-t", "0", progress});
+    QCOMPARE(resumed.status, 0);
+    QCOMPARE(readAll(output), WorkedExample::output);
+    QVERIFY2(linesOf(resumed.out).contains(QStringLiteral("关系文件从此处开始：") + edges),
+             resumed.out.constData());
+    QCOMPARE(readAll(edges), QByteArray("phrase\tasked\tengine\tlevel\n"
+                                        "red wine glass\tred wine\tbaidu\t1\n"
+                                        "blue sky\tblue\tbaidu\t0\n"
+                                        "blue whale\tblue\tbaidu\t0\n"
+                                        "blue sky photo\tblue sky\tbaidu\t1\n"));
 }
 
 // Ctrl-C while the engine's host name is still being looked up stops and saves at once.
@@ -803,8 +869,8 @@ void TestCli::checkpointIsTheStopsRecord()
     QVERIFY(WorkedExample::runToThirdQuery(*running, *engine, output));
     // The checkpoint after "red car" is on disk before "red wine" is asked.
     const QByteArray checkpoint = readAll(progress);
-    QCOMPARE(checkpoint,
-             ProgressFile::serialize(stoppedAfterSecondQuery(output), kMarksAfterSecondQuery));
+    QCOMPARE(checkpoint, ProgressFile::serialize(stoppedAfterSecondQuery(output),
+                                                 marksAfterSecondQuery(output)));
     running->sendSignal(SIGTERM);
     QCOMPARE(running->finish().status, 130);
     QCOMPARE(readAll(progress), checkpoint);
@@ -1338,6 +1404,9 @@ void TestCli::refusedInput_data()
     QTest::newRow("resume with an option of run")
         << QStringList{"resume", "-d", "3", "bad.todo"} << "Unknown option 'd'";
     QTest::newRow("resume without a file") << QStringList{"resume"} << "expected one progress file";
+    QTest::newRow("--edges with --no-edges")
+        << QStringList{"run", "--no-edges", "--edges", "e.tsv", "red"}
+        << "--edges and --no-edges exclude each other";
     // Every check of a start comes before anything is moved: kept.txt and its backup stay.
     QTest::newRow("edges under a missing folder")
         << QStringList{"run", "-o", "kept.txt", "--edges", "missing/edges.tsv", "red"}

@@ -1,5 +1,5 @@
-// The command line and the window on the same runs: the same output and log, the same
-// progress file from a stop, and a run stopped in one resumes in the other.
+// The command line and the window on the same runs: the same output, edges file and log, the
+// same progress file from a stop, and a run stopped in one resumes in the other.
 
 #include "CliProcess.h"
 #include "FakeEngine.h"
@@ -9,6 +9,7 @@
 #include "WindowTestMain.h"
 #include "WorkedExample.h"
 #include "run/GatherRun.h"
+#include "store/RunFiles.h"
 
 #include <QFileInfo>
 #include <QTimer>
@@ -38,6 +39,8 @@ private slots:
     void stopSavesWhatTheWindowSaves();
     void resumeInTheOther_data();
     void resumeInTheOther();
+    void edgesThroughFailureAndResume();
+    void windowResumeStartsTheEdgesFileItsRunLacked();
 
 private:
     // Starts the example in the window at interval 0.
@@ -53,6 +56,7 @@ private:
     std::unique_ptr<DialogGatherKeyWord> window;
     QString output;
     QString progress;
+    QString edges;
 };
 
 void TestCliWindow::init()
@@ -64,6 +68,7 @@ void TestCliWindow::init()
     window = std::make_unique<DialogGatherKeyWord>();
     output = work->filePath(QStringLiteral("words.txt"));
     progress = work->filePath(QStringLiteral("words.todo"));
+    edges = work->filePath(QStringLiteral("words.edges.tsv"));
 }
 
 void TestCliWindow::cleanup()
@@ -121,15 +126,18 @@ void TestCliWindow::sameRunAsWindow()
     startInWindow();
     QTRY_COMPARE_WITH_TIMEOUT(DialogGatherKeyWord::runState, 0, 60000);
     const QByteArray windowOutput = readAll(output);
+    const QByteArray windowEdges = readAll(edges);
     const QString windowLog = window->plainTextEdit->toPlainText();
     QCOMPARE(windowOutput, WorkedExample::output);
-    QVERIFY(QFile::remove(output));
+    QCOMPARE(windowEdges, WorkedExample::edges);
+    QVERIFY(QFile::remove(output) && QFile::remove(edges));
 
     CliProcess cli(kCli, work->path(), engine->host());
     const CliProcess::Result result =
         cli.run({"run", "-d", "2", "-t", "0", "-o", output, "red", "blue"});
     QCOMPARE(result.status, 0);
     QCOMPARE(readAll(output), windowOutput);
+    QCOMPARE(readAll(edges), windowEdges);
     QCOMPARE(QString::fromUtf8(result.out), windowLog + QLatin1Char('\n'));
 }
 
@@ -183,8 +191,75 @@ void TestCliWindow::resumeInTheOther()
         QVERIFY(window->plainTextEdit->toPlainText().endsWith(WorkedExample::log.constLast()));
     }
     QCOMPARE(readAll(output), WorkedExample::output);
+    // The resume went on in the edges file that the other one began.
+    QCOMPARE(readAll(edges), WorkedExample::edges);
     QCOMPARE(engine->words(), WorkedExample::queried.mid(2));
     QVERIFY(!QFileInfo::exists(progress));
+}
+
+// A run that fails at red wine and is resumed: the window (its start button again) and the
+// command line (resume) write the same edges file, the unbroken run's, beside the output.
+void TestCliWindow::edgesThroughFailureAndResume()
+{
+    FakeEngine::Reply failure;
+    failure.status = 500;
+    failure.times = 1;
+    engine->setReply(QStringLiteral("red wine"), failure);
+    startInWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(DialogGatherKeyWord::runState, 0, 60000);
+    QVERIFY(QFileInfo::exists(progress));
+    QCOMPARE(readAll(edges), QByteArray("phrase\tasked\tengine\tlevel\n"
+                                        "red car\tred\tbaidu\t0\n"
+                                        "red wine\tred\tbaidu\t0\n"
+                                        "red car price\tred car\tbaidu\t1\n"));
+    window->toolButtonStartGather->click();
+    QTRY_COMPARE_WITH_TIMEOUT(DialogGatherKeyWord::runState, 0, 60000);
+    QVERIFY(!QFileInfo::exists(progress));
+    QCOMPARE(readAll(output), WorkedExample::output);
+    const QByteArray windowEdges = readAll(edges);
+    QCOMPARE(windowEdges, WorkedExample::edges);
+    QVERIFY(!window->plainTextEdit->toPlainText().contains(QStringLiteral("关系文件从此处开始")));
+    QVERIFY(QFile::remove(output) && QFile::remove(edges));
+
+    engine->setReply(QStringLiteral("red wine"), failure);
+    CliProcess cli(kCli, work->path(), engine->host());
+    QCOMPARE(cli.run({"run", "-d", "2", "-t", "0", "-o", output, "red", "blue"}).status, 1);
+    CliProcess resumed(kCli, work->path(), engine->host());
+    QCOMPARE(resumed.run({"resume", "-t", "0", progress}).status, 0);
+    QCOMPARE(readAll(output), WorkedExample::output);
+    QCOMPARE(readAll(edges), windowEdges);
+}
+
+// A command-line run without an edges file, failed and loaded in the window: the window's
+// resume starts the default edges file, says so in its log, and writes the lines of its own
+// ticks, as a resume from the command line does.
+void TestCliWindow::windowResumeStartsTheEdgesFileItsRunLacked()
+{
+    FakeEngine::Reply failure;
+    failure.status = 500;
+    failure.times = 1;
+    engine->setReply(QStringLiteral("red wine"), failure);
+    CliProcess cli(kCli, work->path(), engine->host());
+    QCOMPARE(
+        cli.run({"run", "-d", "2", "-t", "0", "--no-edges", "-o", output, "red", "blue"}).status,
+        1);
+    QVERIFY(!QFileInfo::exists(edges));
+
+    auto chosen = chooseInNextFileDialog(progress);
+    window->toolButtonLoadTask->click();
+    QVERIFY(window->loadTask);
+    window->spinBoxGatherInteval->setValue(0);
+    window->toolButtonStartGather->click();
+    QTRY_COMPARE_WITH_TIMEOUT(DialogGatherKeyWord::runState, 0, 60000);
+    QCOMPARE(readAll(output), WorkedExample::output);
+    QVERIFY(window->plainTextEdit->toPlainText()
+                .split(QLatin1Char('\n'))
+                .contains(QStringLiteral("关系文件从此处开始：") + edges));
+    QCOMPARE(readAll(edges), QByteArray("phrase\tasked\tengine\tlevel\n"
+                                        "red wine glass\tred wine\tbaidu\t1\n"
+                                        "blue sky\tblue\tbaidu\t0\n"
+                                        "blue whale\tblue\tbaidu\t0\n"
+                                        "blue sky photo\tblue sky\tbaidu\t1\n"));
 }
 
 KWGATHER_WINDOW_TEST_MAIN(TestCliWindow)

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -58,6 +59,8 @@ private slots:
     void progressFileOfAnotherOutputRefused();
     void freshStartDropsTheOldRecordFirst();
     void resumeTakesTheRecordsMarks();
+    void statusLineAfterTicks_data();
+    void statusLineAfterTicks();
 
 private:
     void fillForm(const QString& keywords, const QString& path, int depth = 2, int interval = 0);
@@ -719,6 +722,47 @@ void TestRunControl::resumeTakesTheRecordsMarks()
     QCOMPARE(readAll(path + QStringLiteral(".cut")), QByteArray("after the record\r\n"));
     window->toolButtonStartGather->click();
     waitIdle();
+}
+
+// The status line under the log counts what the run's ticks did: the words, the queries, the
+// whole word and the level of the depth; through an exits file, the exits and the words in
+// flight too.
+void TestRunControl::statusLineAfterTicks_data()
+{
+    QTest::addColumn<QByteArray>("exitsFile"); // empty: none
+    QTest::addColumn<QString>("exitsPart");
+
+    QTest::newRow("direct") << QByteArray() << QString();
+    QTest::newRow("exits file") << QByteArray("direct\nsource 127.0.0.1\n")
+                                << QStringLiteral(" · 出口 2 工作 0 暂停 · 在途 0 词");
+}
+
+void TestRunControl::statusLineAfterTicks()
+{
+    QFETCH(QByteArray, exitsFile);
+    QFETCH(QString, exitsPart);
+
+    if (!exitsFile.isEmpty()) {
+        const QString exits = work->filePath(QStringLiteral("exits.txt"));
+        QVERIFY(writeAll(exits, exitsFile));
+        qputenv("KWGATHER_EXITS", exits.toUtf8());
+    }
+    const auto noExits = qScopeGuard([] { qunsetenv("KWGATHER_EXITS"); });
+    QCOMPARE(window->labelRunStatus->text(), QStringLiteral("就绪"));
+    fillForm(QStringLiteral("red\nblue"), work->filePath(QStringLiteral("words.txt")));
+    window->toolButtonStartGather->click();
+    waitIdle();
+    // red: red car and red wine, then red car price and red wine glass a level below; blue
+    // gave nothing, and the tick after it found the walk done (the fifth query, as the
+    // command line counts it), at level 0 of blue. The time and the pace are the clock's.
+    const QString status = window->labelRunStatus->text();
+    static const QRegularExpression shape(
+        QStringLiteral("^采集 4 词 · 查询 5 · 整词 2/2 · 层 0/2 · [0-9]+\\.[0-9] 词/分 · "
+                       "0:00:[0-9]{2}(.*)$"));
+    const QRegularExpressionMatch match = shape.match(status);
+    QVERIFY2(match.hasMatch(), qPrintable(status));
+    QCOMPARE(match.captured(1), exitsPart);
+    QCOMPARE(window->labelRunStatus->toolTip(), status);
 }
 
 KWGATHER_WINDOW_TEST_MAIN(TestRunControl)

@@ -253,19 +253,31 @@ private slots:
         QVERIFY(!store.contains(QByteArray("Abc\0", 4)));
     }
 
+    // The files named after the output path: the progress file and the default edges file.
     void progressFilePath_data()
     {
         QTest::addColumn<QString>("output");
         QTest::addColumn<QString>("progress");
         QTest::addColumn<bool>("own");
+        QTest::addColumn<QString>("edges");
 
-        QTest::newRow("extension replaced") << "a/b.txt" << "a/b.todo" << false;
-        QTest::newRow("last dot in a folder name") << "/home/a.b/kw/words" << "/home/a.b/kw/words.todo" << false;
-        QTest::newRow("no dot: appended") << "abc" << "abc.todo" << false;
-        QTest::newRow("leading dot only") << "kw/.words" << "kw/.words.todo" << false;
-        QTest::newRow("dot in folder and name") << "a.b/c.txt" << "a.b/c.todo" << false;
-        QTest::newRow("two dots") << "x.tar.gz" << "x.tar.todo" << false;
-        QTest::newRow("own progress file") << "x.todo" << "x.todo" << true;
+        QTest::newRow("extension replaced") << "a/b.txt"
+                                            << "a/b.todo" << false << "a/b.edges.tsv";
+        QTest::newRow("last dot in a folder name")
+            << "/home/a.b/kw/words"
+            << "/home/a.b/kw/words.todo" << false << "/home/a.b/kw/words.edges.tsv";
+        QTest::newRow("no dot: appended") << "abc"
+                                          << "abc.todo" << false << "abc.edges.tsv";
+        QTest::newRow("leading dot only") << "kw/.words"
+                                          << "kw/.words.todo" << false << "kw/.words.edges.tsv";
+        QTest::newRow("dot in folder and name") << "a.b/c.txt"
+                                                << "a.b/c.todo" << false << "a.b/c.edges.tsv";
+        QTest::newRow("two dots") << "x.tar.gz"
+                                  << "x.tar.todo" << false << "x.tar.edges.tsv";
+        QTest::newRow("own progress file") << "x.todo"
+                                           << "x.todo" << true << "x.edges.tsv";
+        QTest::newRow("an edges file as output") << "x.edges.tsv"
+                                                 << "x.edges.todo" << false << "x.edges.edges.tsv";
     }
 
     void progressFilePath()
@@ -273,9 +285,39 @@ private slots:
         QFETCH(QString, output);
         QFETCH(QString, progress);
         QFETCH(bool, own);
+        QFETCH(QString, edges);
 
         QCOMPARE(RunFiles::progressFilePath(output), progress);
         QCOMPARE(RunFiles::isOwnProgressFile(output), own);
+        QCOMPARE(RunFiles::edgesFilePath(output), edges);
+        // No output path is its own edges file, its progress file or another's edges file.
+        QVERIFY(edges != output && edges != progress);
+    }
+
+    // A resume goes on with the edges file its record names; a record without one (an older
+    // one, or a run that wrote none) gets the default one of the output path.
+    void resumeEdgesFilePath_data()
+    {
+        QTest::addColumn<std::optional<ProgressFile::RunMarks>>("marks");
+        QTest::addColumn<QString>("edges");
+
+        QTest::newRow("no marks") << std::optional<ProgressFile::RunMarks>()
+                                  << "/kw/words.edges.tsv";
+        QTest::newRow("marks without an edges file")
+            << std::optional(ProgressFile::RunMarks{QStringLiteral("red car"), 20, {}, {}})
+            << "/kw/words.edges.tsv";
+        QTest::newRow("the run's own edges file")
+            << std::optional(
+                   ProgressFile::RunMarks{QStringLiteral("red car"), 20, 40, "/other/tree.tsv"})
+            << "/other/tree.tsv";
+    }
+
+    void resumeEdgesFilePath()
+    {
+        QFETCH(std::optional<ProgressFile::RunMarks>, marks);
+        QFETCH(QString, edges);
+
+        QCOMPARE(RunFiles::resumeEdgesFilePath(marks, QStringLiteral("/kw/words.txt")), edges);
     }
 
     // A full disk: the batch fails as a whole and leaves no byte of it in the file.

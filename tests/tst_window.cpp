@@ -33,6 +33,7 @@ private slots:
     void icon_data();
     void icon();
     void widgetsKeepPlaceOnResize();
+    void additionsLieInFreeSpace();
 
 private:
     TempWorkDir work;
@@ -289,6 +290,28 @@ void TestWindow::widgetsKeepPlaceOnResize()
     QCoreApplication::processEvents();
     QCOMPARE(window.groupBoxLeftPanel->geometry(), before);
     QCOMPARE(window.webView->geometry(), QRect(2, 0, 611, 131));
+}
+
+// The status line and the keyword tree button sit in groupBox_3 where the form leaves it
+// empty: inside the box, over no widget of the form.
+void TestWindow::additionsLieInFreeSpace()
+{
+    DialogGatherKeyWord window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QRect box = window.groupBox_3->contentsRect();
+    for (QWidget* added : {static_cast<QWidget*>(window.labelRunStatus),
+                           static_cast<QWidget*>(window.toolButtonKeywordTree)}) {
+        QCOMPARE(added->parentWidget(), window.groupBox_3);
+        QVERIFY(added->isVisible());
+        QVERIFY2(box.contains(added->geometry()), qPrintable(added->objectName()));
+        for (QWidget* formWidget : {static_cast<QWidget*>(window.toolButtonStartGather),
+                                    static_cast<QWidget*>(window.plainTextEdit)})
+            QVERIFY2(!added->geometry().intersects(formWidget->geometry()),
+                     qPrintable(added->objectName() + QLatin1Char(' ') + formWidget->objectName()));
+    }
+    QCOMPARE(window.toolButtonKeywordTree->text(), QStringLiteral("词树"));
+    QCOMPARE(window.toolButtonKeywordTree->shortcut(), QKeySequence(QStringLiteral("Ctrl+T")));
 }
 
 KWGATHER_WINDOW_TEST_MAIN(TestWindow)

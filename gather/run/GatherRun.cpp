@@ -374,11 +374,22 @@ Result<void> GatherRun::start(const StartRequest& request)
     establishTask(task, request.form, resume ? &request.resumeFrom->task : nullptr,
                   [this](const QString& line) { emit logLine(line); });
     const QString firstSeed = task.keyword.value(0);
+    // A resume that writes an edges file its record does not account for (its run wrote none,
+    // or another one, or the file is gone) holds the tree from this resume on: the log says so.
+    const std::optional<ProgressFile::RunMarks> marks =
+        resume ? request.resumeFrom->marks : std::nullopt;
+    const bool edgesStartHere = resume && !request.edgesPath.isEmpty() &&
+                                (!marks || !marks->edgesSize ||
+                                 !RunFiles::isSameFile(marks->edgesFile, request.edgesPath) ||
+                                 !QFileInfo(request.edgesPath).isFile());
     Result<void> opened;
     onWorker(
         [&] { opened = worker->open(outputPath, request.edgesPath, firstSeed, request.engines); });
     if (!opened)
         return opened;
+    if (edgesStartHere)
+        emit logLine(QStringLiteral("关系文件从此处开始：%1")
+                         .arg(QDir::toNativeSeparators(request.edgesPath)));
 
     ++startNumber;
     current.task = task;

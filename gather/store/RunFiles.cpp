@@ -14,14 +14,37 @@
 
 namespace RunFiles {
 
-QString progressFilePath(const QString& outputPath)
+namespace {
+
+// The output path up to the last "." of its file name; the whole path when the name has none
+// but a leading one. The files beside the output file are named from it.
+QString outputStem(const QString& outputPath)
 {
     const qsizetype nameStart = std::max(outputPath.lastIndexOf(QLatin1Char('/')),
                                          outputPath.lastIndexOf(QDir::separator())) +
                                 1;
     const qsizetype dot = outputPath.lastIndexOf(QLatin1Char('.'));
-    const QString base = dot > nameStart ? outputPath.left(dot) : outputPath;
-    return base + QStringLiteral(".todo");
+    return dot > nameStart ? outputPath.left(dot) : outputPath;
+}
+
+} // namespace
+
+QString progressFilePath(const QString& outputPath)
+{
+    return outputStem(outputPath) + QStringLiteral(".todo");
+}
+
+QString edgesFilePath(const QString& outputPath)
+{
+    return outputStem(outputPath) + QStringLiteral(".edges.tsv");
+}
+
+QString resumeEdgesFilePath(const std::optional<ProgressFile::RunMarks>& marks,
+                            const QString& outputPath)
+{
+    if (marks && !marks->edgesFile.isEmpty())
+        return marks->edgesFile;
+    return edgesFilePath(outputPath);
 }
 
 Result<void> outputPathRefusal(const QString& outputPath)
@@ -110,7 +133,9 @@ Result<void> startFilesRefusal(const QString& outputPath, const QString& edgesPa
             reason = QStringLiteral("与输出文件相同");
         else if (isSameFile(edgesPath, progress))
             reason = QStringLiteral("与进度文件相同");
-        else
+        else if (unwritableReason(outputPath).isEmpty())
+            // An output file that cannot be written fails its own open, which says so: the
+            // edges file beside it (in the same missing folder, say) does not speak first.
             reason = unwritableReason(edgesPath);
         if (!reason.isEmpty())
             return Failure::refused(QStringLiteral("无法写入来源文件 %1：%2，采集没有开始")

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Limits.h"
+#include "ProgressFile.h"
 #include "Result.h"
 
 #include <QString>
@@ -17,6 +18,18 @@ namespace RunFiles {
 // ".todo". A file name without "." (or with a leading one only) gets ".todo" appended, so a
 // "." in a folder name never counts. Writing and deleting both use this.
 QString progressFilePath(const QString& outputPath);
+
+// The edges file of an output path, where a run writes the word each phrase was asked from
+// unless told otherwise: the path up to the last "." of its file name, then ".edges.tsv", by
+// the rule of progressFilePath ("words.txt" gives "words.edges.tsv", "words" gives
+// "words.edges.tsv"). Both front ends use this.
+QString edgesFilePath(const QString& outputPath);
+
+// The edges file that a resume writes into when none is chosen: the one the record's run
+// wrote, as its marks name it, else the default one of `outputPath`, which the resume then
+// starts.
+QString resumeEdgesFilePath(const std::optional<ProgressFile::RunMarks>& marks,
+                            const QString& outputPath);
 
 // An output path that is its own progress file: a save would overwrite the gathered words.
 bool isOwnProgressFile(const QString& outputPath);
@@ -38,7 +51,8 @@ bool isSameFile(const QString& a, const QString& b);
 // Refuses the files of a start (Failure::refused, with the text shown). Checked before anything is
 // moved, made or deleted: the edges file (none when `edgesPath` is empty) must not be the
 // output file or its progress file, and must be a regular file or nothing, in a folder that
-// exists and can be written; and the progress file of the output path must not hold the
+// exists and can be written (checked when the output file can be written: else its open
+// fails first, with its own reason); and the progress file of the output path must not hold the
 // record of another output file (two outputs whose names differ only after the last "."
 // share one), which the run would overwrite or delete. A `fresh` start also needs room for
 // the backups: "<output>.bak" and "<edges>.bak" must be regular files or nothing.

@@ -27,6 +27,17 @@ inline void serve(FakeEngine& engine)
 inline const QByteArray output("red car\r\nred wine\r\nred car price\r\nred wine glass\r\n"
                                "blue sky\r\nblue whale\r\nblue sky photo\r\n");
 
+// The edges file of the whole walk: each phrase with the word it was asked from (blue whale's
+// blue sky was written before, so it has no line of its own).
+inline const QByteArray edges("phrase\tasked\tengine\tlevel\n"
+                              "red car\tred\tbaidu\t0\n"
+                              "red wine\tred\tbaidu\t0\n"
+                              "red car price\tred car\tbaidu\t1\n"
+                              "red wine glass\tred wine\tbaidu\t1\n"
+                              "blue sky\tblue\tbaidu\t0\n"
+                              "blue whale\tblue\tbaidu\t0\n"
+                              "blue sky photo\tblue sky\tbaidu\t1\n");
+
 // The window's log of the whole walk, line by line.
 inline const QStringList log{QStringLiteral("采集即将开始...."),
                              QStringLiteral("1 red car"),
