@@ -387,15 +387,26 @@ void TestAskers::forgedAnswersAreDropped()
     QByteArray abortedJson = AskerQueue::encodeAnswer(aborted).answer;
     abortedJson.replace("\"transport\"", "\"aborted\"");
     post(abortedJson, {});
+    // A request on the run's stream that no asker can read: the asker that takes it answers
+    // with why (dropped here, as the run never asked it), so that a real one is never waited
+    // for in vain.
+    QByteArray unreadable = requestJson;
+    unreadable.replace(request->id, "999998.0").replace("\"timeout\":", "\"timeout\":-");
+    QVERIFY(
+        redisLink
+            .run({"XADD", "kwgather:run:" + runId + ":requests:baidu", "*", "request", unreadable})
+            .ok());
     post(AskerQueue::encodeAnswer(forged).answer, QByteArray(9 * 1024 * 1024, 'x'));
 
     const CliProcess::Result finished = run->finish();
     QCOMPARE(finished.status, 0);
     QCOMPARE(readFile(work->filePath(QStringLiteral("shared.txt"))), one.output);
     QCOMPARE(readFile(work->filePath(QStringLiteral("shared.edges"))), one.edges);
-    QCOMPARE(finished.err.count("Redis：丢弃回答"), 6);
-    for (const char* reason : {"没有请求 999999.0", "问的是 baidu，不是 soso", "已迟或重复",
-                               "回答不是 JSON 对象", "回答的页面过大", "回答的 failure 无效"})
+    QCOMPARE(finished.err.count("Redis：丢弃回答"), 7);
+    QCOMPARE(finished.err.count("Redis：丢弃请求"), 1);
+    for (const char* reason :
+         {"没有请求 999999.0", "问的是 baidu，不是 soso", "已迟或重复", "回答不是 JSON 对象",
+          "回答的页面过大", "回答的 failure 无效", "没有请求 999998.0"})
         QVERIFY2(finished.err.contains(reason), reason);
 }
 

@@ -202,6 +202,25 @@ QList<Command> Asker::hold(const QByteArray& run, const QByteArray& stream, cons
                       .arg(AskerQueue::shownText(QString::fromLatin1(stream)),
                            AskerQueue::shownText(QString::fromLatin1(id)),
                            AskerQueue::shownText(request.errorString())));
+            // A request of this run that cannot be asked: the run hears why, and counts it
+            // as a failed try, rather than waiting for an answer that never comes.
+            const std::optional<AskerQueue::RequestIdentity> identity =
+                json ? AskerQueue::requestIdentity(*json) : std::nullopt;
+            const QByteArray streamOfRun = AskerQueue::requestsKey(setup.prefix, run, QString());
+            if (identity && identity->run == run && stream.startsWith(streamOfRun)) {
+                AskerQueue::Answer answer;
+                answer.run = run;
+                answer.id = identity->id;
+                answer.attempt = identity->attempt;
+                answer.engine = QString::fromLatin1(stream.mid(streamOfRun.size()));
+                answer.reply =
+                    Failure::transport(0, QStringLiteral("请求无法读取：") +
+                                              AskerQueue::shownText(request.errorString()));
+                const AskerQueue::AnswerFields fields = AskerQueue::encodeAnswer(answer);
+                drops.append({"XADD", AskerQueue::answersKey(setup.prefix, run), "NOMKSTREAM", "*",
+                              "answer", fields.answer, "body", fields.body});
+                ++tally.failed;
+            }
             drops.append({"XACK", stream, AskerQueue::groupName, id});
             drops.append({"XDEL", stream, id});
             continue;

@@ -196,6 +196,22 @@ Result<Request> decodeRequest(QByteArrayView json)
     return request;
 }
 
+std::optional<RequestIdentity> requestIdentity(QByteArrayView json)
+{
+    if (json.size() > maxRequestBytes)
+        return std::nullopt;
+    const std::optional<QJsonObject> object = objectOf(json);
+    if (!object)
+        return std::nullopt;
+    const QString run = object->value(QStringLiteral("run")).toString();
+    const QString id = object->value(QStringLiteral("id")).toString();
+    const std::optional<qint64> attempt =
+        wholeNumber(object->value(QStringLiteral("attempt")), 1, 100);
+    if (!isRunId(run.toLatin1()) || !isRequestId(id) || !attempt)
+        return std::nullopt;
+    return RequestIdentity{run.toLatin1(), id.toLatin1(), static_cast<int>(*attempt)};
+}
+
 AnswerFields encodeAnswer(const Answer& answer)
 {
     QJsonObject object;

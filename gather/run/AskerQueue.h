@@ -85,6 +85,16 @@ struct Request
     long timeoutSeconds = 30;
 };
 
+// What names a request, read from one that is not valid otherwise, so that its run hears why
+// it cannot be asked: nothing when even that cannot be read.
+struct RequestIdentity
+{
+    QByteArray run;
+    QByteArray id;
+    int attempt = 1;
+};
+std::optional<RequestIdentity> requestIdentity(QByteArrayView json);
+
 // The request as the stream's field "request" holds it: the engine as the text of a
 // definitions file of that engine alone, with the origin the run asks.
 QByteArray encodeRequest(const Request& request);

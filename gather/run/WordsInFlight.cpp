@@ -30,10 +30,6 @@ constexpr int sharedPollMs = 5;
 // How often the streams are kept alive, and the askers at work counted.
 constexpr qint64 keepAliveEveryMs = 20'000;
 constexpr qint64 countAskersEveryMs = 1000;
-// A request with no answer this many leases after it was posted (lost with a Redis that
-// refused a write, or dropped by every asker as one it cannot read) counts as a failed try.
-constexpr int leasesWithoutAnswer = 2;
-constexpr qint64 lookForLostEveryMs = 1000;
 // Answers read at once: each may hold a page of up to Limits::Net::maxBodyBytes.
 constexpr char answersAtOnce[] = "8";
 // An asker counts as at work when it holds requests or asked for some this recently.
@@ -52,7 +48,6 @@ struct Shared
     std::optional<Asker> asker; // the run's own exits
     qint64 lastKeepAlive = 0;
     qint64 lastCount = -countAskersEveryMs;
-    qint64 lastLookForLost = 0;
     std::optional<Failure> failure; // Redis failed
 };
 
@@ -66,7 +61,6 @@ struct EngineRequest
     QList<qsizetype> failedOn; // the exits it failed through, in order
     qsizetype exit = -1;       // the exit asking it
     int attempt = 0;           // shared: the times it was put on the stream
-    qint64 postedAt = 0;       // shared: when it last was
 };
 
 // One word read and not yet committed.
@@ -467,10 +461,6 @@ private:
             return failShared(stepped.failure());
         if (const std::optional<Failure> read = readAnswers(); read)
             return failShared(*read);
-        if (now - shared->lastLookForLost >= lookForLostEveryMs) {
-            shared->lastLookForLost = now;
-            retryUnanswered(now);
-        }
         if (now - shared->lastKeepAlive >= keepAliveEveryMs) {
             if (const std::optional<Failure> kept = keepAlive(now))
                 return failShared(*kept);
@@ -486,31 +476,6 @@ private:
             setup.gauge->askersAtWork = askersAtWork(*consumers);
         }
         return std::nullopt;
-    }
-
-    // Requests that have waited for an answer far past their lease are tried again, as after
-    // a failure through an exit.
-    void retryUnanswered(qint64 now)
-    {
-        const qint64 limit = leasesWithoutAnswer * leaseMs();
-        for (Ticket& owner : tickets) {
-            for (qsizetype engine = 0; engine < owner.perEngine.size(); ++engine) {
-                EngineRequest& slot = owner.perEngine[engine];
-                if (slot.state != EngineRequest::State::Asking || now - slot.postedAt < limit)
-                    continue;
-                trace(QStringLiteral("Redis：请求 %1.%2 第 %3 次 %4 毫秒无回答")
-                          .arg(owner.number)
-                          .arg(engine)
-                          .arg(slot.attempt)
-                          .arg(now - slot.postedAt));
-                if (slot.attempt < sharedAttempts) {
-                    slot.state = EngineRequest::State::Waiting;
-                    pending[static_cast<size_t>(engine)].insert(owner.number);
-                } else {
-                    settle(owner, slot, Failure::transport(0, QStringLiteral("请求三次均无回答")));
-                }
-            }
-        }
     }
 
     // The consumers of the engines' streams, other than the run's own, that hold requests or
@@ -581,11 +546,9 @@ private:
                                                  ? QString::fromUtf8(reply.text.left(200))
                                                  : QStringLiteral("本次运行在 Redis 中的流已不在"));
         }
-        const qint64 now = clock.elapsed();
         for (const auto& [number, engine] : posted) {
             EngineRequest& slot = ticket(number).perEngine[engine];
             slot.state = EngineRequest::State::Asking;
-            slot.postedAt = now;
             ++slot.attempt;
             pending[static_cast<size_t>(engine)].erase(number);
         }
